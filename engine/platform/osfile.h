@@ -1,0 +1,156 @@
+// Operating-system layer: files, share modes, byte-range locks, paths and
+// directory enumeration over POSIX.
+//
+// The engine and the update tool write paths the product's way: backslashes
+// and any letter case ("Rovalenti22\FileConfig\", "SEmpresas.Dat"). Every
+// path handed to this layer goes through ResolvePath, which turns separators
+// around and finds each existing component case-insensitively (an exact
+// match first), so the same spelling finds the same file on Linux. Text
+// reaching this layer is single-byte Windows-1252; names on disk are UTF-8.
+//
+// Failures are returned as errno values (0 = success); the engine maps them
+// to its own error codes (OSErrorToEngineCode).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlex::os {
+
+// ---- text and paths --------------------------------------------------------
+
+std::string Cp1252ToUtf8(std::string_view text);
+// Characters with no Windows-1252 form become '?'.
+std::string Utf8ToCp1252(std::string_view text);
+
+// Product-style path (Windows-1252, backslashes, any case) to the UTF-8 path
+// on disk. Existing components are matched case-insensitively (exact match
+// first); components that do not exist keep the spelling given, so a new
+// file is created as it was named. A trailing separator is kept.
+std::string ResolvePath(std::string_view path);
+
+// Directory part with its trailing separator ("a\b\c.dat" -> "a\b\"), file
+// part, extension (with the dot), in the product's spelling; both separators
+// are accepted.
+std::string ExtractFilePath(std::string_view path);
+std::string ExtractFileName(std::string_view path);
+std::string ExtractFileExt(std::string_view path);
+// Adds a trailing backslash when missing (empty stays empty).
+std::string IncludeTrailingBackslash(std::string_view path);
+
+// Case-insensitive (Windows-1252 letters) comparison of names.
+int CompareNames(std::string_view a, std::string_view b);
+bool SameName(std::string_view a, std::string_view b);
+// '*' and '?' wildcards, case-insensitive.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// ---- files -----------------------------------------------------------------
+
+enum class Access { Read, ReadWrite };
+enum class Share { Exclusive, Shared };
+
+// One open of a file. Share modes are emulated with whole-file flock taken at
+// open: an exclusive open fails while any other open exists (this process or
+// another) and a shared open fails while another open is exclusive. These are
+// independent of the byte-range locks. Movable, not copyable; closes on
+// destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Create (truncating an existing file) with read-write access.
+  static int CreateAlways(std::string_view path, Share share, File& out);
+  static int OpenExisting(std::string_view path, Access access, Share share, File& out);
+
+  bool IsOpen() const { return FFd >= 0; }
+  int Close();
+
+  // Positioned I/O; the caller keeps its own positions. Read returns the
+  // number of bytes read (short at end of file) or -errno.
+  int64_t ReadAt(int64_t offset, void* buffer, size_t count);
+  int64_t WriteAt(int64_t offset, const void* buffer, size_t count);
+  int Truncate(int64_t size);
+  int64_t Size();  // -errno on failure
+  int Flush();
+
+  // Non-blocking byte-range locks: fail at once (EACCES) on conflict.
+  // Offsets up to 0x7FFFFFFFFFFFFFFF are accepted, far beyond the end of the
+  // file. Overlapping requests conflict also inside this process, through
+  // this or any other handle of the same file.
+  int LockRange(uint64_t offset, uint64_t length);
+  int UnlockRange(uint64_t offset, uint64_t length);
+
+  const std::string& Path() const { return FPath; }
+
+ private:
+  int FFd = -1;
+  std::string FPath;  // resolved path on disk
+  uint64_t FDev = 0, FIno = 0;
+};
+
+// ---- file system -----------------------------------------------------------
+
+struct FileAttributes {
+  bool Exists = false;
+  bool Directory = false;
+  bool ReadOnly = false;  // no write permission
+  bool Hidden = false;    // name starts with '.' or is the engine's lock file
+  int64_t Size = 0;
+  double ModifiedUnix = 0;  // seconds since 1970
+};
+
+int GetAttributes(std::string_view path, FileAttributes& out);
+int SetReadOnly(std::string_view path, bool readOnly);
+bool FileExists(std::string_view path);       // a file, not a directory
+bool DirectoryExists(std::string_view path);
+int CreateDirectory(std::string_view path);   // one level
+int ForceDirectories(std::string_view path);  // every missing level
+// Fails with EACCES while a process holds the file open through File.
+int DeleteFile(std::string_view path);
+// Fails when the target exists or the source is held open; falls back to copy
+// and delete across file systems.
+int MoveFile(std::string_view from, std::string_view to);
+// Copies a whole file; FailIfExists refuses an existing target.
+int CopyFile(std::string_view from, std::string_view to, bool failIfExists);
+int RemoveDirectory(std::string_view path);
+
+struct FindEntry {
+  std::string Name;  // Windows-1252, as on disk
+  bool Directory = false;
+  bool ReadOnly = false;
+  int64_t Size = 0;
+  double ModifiedUnix = 0;
+};
+// Entries of the directory of mask (product-style, e.g. "C:\dir\*.dat")
+// whose names match its last component; "." and ".." and hidden entries are
+// never listed; directories only when includeDirectories. Sorted by name.
+std::vector<FindEntry> FindFiles(std::string_view mask, bool includeDirectories);
+
+std::string GetCurrentDir();  // product-style, with trailing backslash
+int SetCurrentDir(std::string_view path);
+std::string GetTempDir();     // product-style, with trailing backslash
+
+// The name of the directory lock file, hidden in listings.
+inline constexpr std::string_view kLockFileName = "vorlex.lck";
+
+// Engine error code for an errno value: 11010 not found, 11012 too many
+// files, 11013 access denied or in use, 11014 bad handle, 11016 no memory,
+// 11023 no device, 11025 not the same device, 11047 anything else.
+uint16_t OSErrorToEngineCode(int err);
+
+// ---- processes and threads -------------------------------------------------
+
+void SleepMs(unsigned milliseconds);
+uint32_t Random(uint32_t range);  // 0 <= result < range (0 when range is 0)
+uint64_t CurrentThreadId();
+int64_t CurrentProcessId();
+
+}  // namespace vorlex::os
