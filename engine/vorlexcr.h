@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,8 @@ void XorBlock(const uint8_t* a, const uint8_t* b, uint8_t* out);
 
 // Replaceable cipher of the engine. Data is the opaque cipher state made by
 // CryptoInit; each hook also receives the client value it was set with.
-// A replacement keeps the 8-byte block granularity.
+// A replacement keeps the 8-byte block granularity; the stored form of the
+// buffers is then its own.
 struct TCipherHooks {
   // Allocates and initialises the cipher state for a key; returns it and its
   // size in dataBytes. Released with CryptoFree.
@@ -78,13 +80,20 @@ struct TCipherHooks {
   void* Client = nullptr;
 };
 
-// Hooks with the engine's defaults filled in where a hook is unset
-// (Blowfish CBC with a zero vector).
+// The engine's own cipher: Blowfish in CBC mode with a zero vector, the state
+// being a heap-allocated TBlowfishData.
 TCipherHooks DefaultCipherHooks();
+
+// The replacements with the engine's defaults filled in where a hook is
+// unset. A replaced CryptoInit makes a state the defaults know nothing about:
+// then both block routines must be given (std::invalid_argument otherwise),
+// and an unset CryptoFree or CryptoReset does nothing.
+TCipherHooks DefaultCipherHooks(const TCipherHooks& replacements);
 
 // Enciphers/deciphers Count div 8 whole blocks in order; the last Count mod 8
 // bytes stay in clear. The chaining value is always reset at the end, also
-// when a block routine throws.
+// when a block routine throws. The hooks must be complete (as returned by
+// DefaultCipherHooks); a missing block routine throws std::invalid_argument.
 void Encrypt(const TCipherHooks& hooks, void* data, void* buffer, size_t count);
 void Decrypt(const TCipherHooks& hooks, void* data, void* buffer, size_t count);
 
@@ -93,5 +102,17 @@ void Decrypt(const TCipherHooks& hooks, void* data, void* buffer, size_t count);
 // Byte scramble of the earlier formats: byte i is XORed with (B - i) mod 256
 // and (A + i) mod 256; applying it twice restores the bytes.
 void V123DecryptBuffer(void* buffer, size_t count, uint8_t a, uint8_t b);
+
+// The constant pairs (A, B) the earlier formats used for the stored password
+// text and for the scrambled buffers. Their values are not known, so they are
+// absent: the upgrade refuses encrypted tables of those formats.
+struct TScramblePair {
+  uint8_t A;
+  uint8_t B;
+};
+inline constexpr std::optional<TScramblePair> kLegacyPasswordScramble = std::nullopt;
+inline constexpr std::optional<TScramblePair> kLegacyBufferScramble = std::nullopt;
+inline constexpr bool kLegacyScrambleKnown =
+    kLegacyPasswordScramble.has_value() && kLegacyBufferScramble.has_value();
 
 }  // namespace vorlex
