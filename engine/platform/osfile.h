@@ -10,6 +10,18 @@
 //
 // Failures are returned as errno values (0 = success); the engine maps them
 // to its own error codes (OSErrorToEngineCode).
+//
+// Paths: '\' and '/' both separate components. A path starting with a
+// separator is absolute; any other is relative to the current directory. A
+// drive prefix ("C:") has no meaning here and is dropped: "C:\x" is "/x" and
+// "C:x" is "x" in the current directory. Text with an embedded NUL is refused
+// (EINVAL) by every operation.
+//
+// Read-only: a file or directory without the owner's write permission is
+// read-only, and the layer enforces it itself, also for a process (root) the
+// system would let through: a read-only file refuses read-write opens,
+// create-always and deletion (EACCES); a read-only directory refuses creating,
+// deleting and renaming entries in it (EACCES).
 #pragma once
 
 #include <cstddef>
@@ -24,12 +36,16 @@ namespace vorlex::os {
 
 std::string Cp1252ToUtf8(std::string_view text);
 // Characters with no Windows-1252 form become '?'.
+// Malformed UTF-8 becomes '?' as well.
 std::string Utf8ToCp1252(std::string_view text);
 
 // Product-style path (Windows-1252, backslashes, any case) to the UTF-8 path
 // on disk. Existing components are matched case-insensitively (exact match
 // first); components that do not exist keep the spelling given, so a new
-// file is created as it was named. A trailing separator is kept.
+// file is created as it was named. A trailing separator is kept. When several
+// entries differ only in letter case and none is spelled exactly as given,
+// the lowest in byte order is taken. Entries whose names have no
+// Windows-1252 form are never matched case-insensitively.
 std::string ResolvePath(std::string_view path);
 
 // Directory part with its trailing separator ("a\b\c.dat" -> "a\b\"), file
@@ -44,7 +60,8 @@ std::string IncludeTrailingBackslash(std::string_view path);
 // Case-insensitive (Windows-1252 letters) comparison of names.
 int CompareNames(std::string_view a, std::string_view b);
 bool SameName(std::string_view a, std::string_view b);
-// '*' and '?' wildcards, case-insensitive.
+// '*' and '?' wildcards, case-insensitive; "*.*" matches every name, also
+// one without a dot.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
 // ---- files -----------------------------------------------------------------
@@ -66,15 +83,21 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Create (truncating an existing file) with read-write access.
+  // Create (truncating an existing file) with read-write access. The file is
+  // truncated only after the share lock is taken, so a file held open
+  // elsewhere keeps its content (EACCES). A read-only file or a directory is
+  // refused (EACCES).
   static int CreateAlways(std::string_view path, Share share, File& out);
+  // Access::ReadWrite on a read-only file fails with EACCES, so the caller
+  // can fall back to a read-only open. Directories are refused (EACCES).
   static int OpenExisting(std::string_view path, Access access, Share share, File& out);
 
   bool IsOpen() const { return FFd >= 0; }
   int Close();
 
   // Positioned I/O; the caller keeps its own positions. Read returns the
-  // number of bytes read (short at end of file) or -errno.
+  // number of bytes read (short at end of file) or -errno. Writing through a
+  // read-only open fails with -EACCES.
   int64_t ReadAt(int64_t offset, void* buffer, size_t count);
   int64_t WriteAt(int64_t offset, const void* buffer, size_t count);
   int Truncate(int64_t size);
@@ -84,7 +107,12 @@ class File {
   // Non-blocking byte-range locks: fail at once (EACCES) on conflict.
   // Offsets up to 0x7FFFFFFFFFFFFFFF are accepted, far beyond the end of the
   // file. Overlapping requests conflict also inside this process, through
-  // this or any other handle of the same file.
+  // this or any other handle of the same file. A region must have a length
+  // (EINVAL otherwise); unlocking needs exactly a region this handle locked
+  // (EACCES otherwise). Closing releases the handle's regions. Through a
+  // read-only open the region is exclusive inside this process but only
+  // shared at the system level (the system gives write locks to writers
+  // only), so it conflicts with writers' regions of other processes.
   int LockRange(uint64_t offset, uint64_t length);
   int UnlockRange(uint64_t offset, uint64_t length);
 
@@ -94,6 +122,7 @@ class File {
   int FFd = -1;
   std::string FPath;  // resolved path on disk
   uint64_t FDev = 0, FIno = 0;
+  bool FWritable = false;
 };
 
 // ---- file system -----------------------------------------------------------
@@ -113,12 +142,16 @@ bool FileExists(std::string_view path);       // a file, not a directory
 bool DirectoryExists(std::string_view path);
 int CreateDirectory(std::string_view path);   // one level
 int ForceDirectories(std::string_view path);  // every missing level
-// Fails with EACCES while a process holds the file open through File.
+// Fails with EACCES while a process holds the file open through File, and
+// for a read-only file or a directory.
 int DeleteFile(std::string_view path);
-// Fails when the target exists or the source is held open; falls back to copy
-// and delete across file systems.
+// Fails when the target exists (EEXIST) or the source is held open (EACCES);
+// falls back to copy and delete across file systems. A target that names the
+// source in another letter case renames it to that spelling.
 int MoveFile(std::string_view from, std::string_view to);
-// Copies a whole file; FailIfExists refuses an existing target.
+// Copies a whole file with its permissions and modification time;
+// failIfExists refuses an existing target (EEXIST). A read-only target, a
+// target held open and a source held open exclusively are refused (EACCES).
 int CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 int RemoveDirectory(std::string_view path);
 
@@ -132,6 +165,8 @@ struct FindEntry {
 // Entries of the directory of mask (product-style, e.g. "C:\dir\*.dat")
 // whose names match its last component; "." and ".." and hidden entries are
 // never listed; directories only when includeDirectories. Sorted by name.
+// Names with no Windows-1252 form are not listed (they could not be named
+// back). A missing directory gives an empty list.
 std::vector<FindEntry> FindFiles(std::string_view mask, bool includeDirectories);
 
 std::string GetCurrentDir();  // product-style, with trailing backslash
@@ -150,7 +185,7 @@ uint16_t OSErrorToEngineCode(int err);
 
 void SleepMs(unsigned milliseconds);
 uint32_t Random(uint32_t range);  // 0 <= result < range (0 when range is 0)
-uint64_t CurrentThreadId();
+uint64_t CurrentThreadId();  // the system's thread id (gettid)
 int64_t CurrentProcessId();
 
 }  // namespace vorlex::os
