@@ -35,8 +35,7 @@ namespace vorlex::os {
 // ---- text and paths --------------------------------------------------------
 
 std::string Cp1252ToUtf8(std::string_view text);
-// Characters with no Windows-1252 form become '?'.
-// Malformed UTF-8 becomes '?' as well.
+// Characters with no Windows-1252 form, and malformed UTF-8, become '?'.
 std::string Utf8ToCp1252(std::string_view text);
 
 // Product-style path (Windows-1252, backslashes, any case) to the UTF-8 path
@@ -112,7 +111,8 @@ class File {
   // (EACCES otherwise). Closing releases the handle's regions. Through a
   // read-only open the region is exclusive inside this process but only
   // shared at the system level (the system gives write locks to writers
-  // only), so it conflicts with writers' regions of other processes.
+  // only), so it conflicts with writers' regions of other processes. A forked
+  // child starts with none of its parent's regions.
   int LockRange(uint64_t offset, uint64_t length);
   int UnlockRange(uint64_t offset, uint64_t length);
 
