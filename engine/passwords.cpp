@@ -132,6 +132,16 @@ bool TPasswordList::AskForPassword() {
 
 // ---- table side -----------------------------------------------------------------
 
+namespace {
+// Asks the application for a password. An answer that accepts but adds no
+// new password counts as declining: asking again would never end.
+void AskOrRefuse(TPasswordList& list, const std::string& tableName) {
+  size_t before = list.Count();
+  if (!list.AskForPassword() || list.Count() == before)
+    RaiseError(VORLEX_NOTSUFFTABLERIGHTS, {.TableName = tableName});
+}
+}  // namespace
+
 void VerifyDigest(TPasswordList& list, const TMD5Digest& storedDigest, TDataPassword& tablePassword,
                   const std::string& tableName) {
   for (;;) {
@@ -139,7 +149,7 @@ void VerifyDigest(TPasswordList& list, const TMD5Digest& storedDigest, TDataPass
       tablePassword.AssignFrom(*found);
       return;
     }
-    if (!list.AskForPassword()) RaiseError(VORLEX_NOTSUFFTABLERIGHTS, {.TableName = tableName});
+    AskOrRefuse(list, tableName);
   }
 }
 
@@ -147,7 +157,7 @@ TMD5Digest GetDigestForPassword(TPasswordList& list, std::string_view password, 
                                 const std::string& tableName) {
   const TDataPassword* found = list.GetDataPassword(password);
   while (found == nullptr) {
-    if (!list.AskForPassword()) RaiseError(VORLEX_NOTSUFFTABLERIGHTS, {.TableName = tableName});
+    AskOrRefuse(list, tableName);
     found = list.GetDataPassword(password);
   }
   tablePassword.AssignFrom(*found);

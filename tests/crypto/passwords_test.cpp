@@ -134,11 +134,15 @@ TEST(PasswordDigest, CallbackIsAskedUntilItSuppliesThePasswordOrDeclines) {
     bool opens;
     size_t requests;
   };
+  // An answer of "" accepts without adding a password: that ends the asking
+  // instead of looping for ever, and so does repeating a known wrong one.
   const Case cases[] = {
       {{"Secreto"}, true, 1},
       {{"secreto", "Secreto"}, true, 2},
       {{"secreto"}, false, 2},
       {{}, false, 1},
+      {{""}, false, 1},
+      {{"secreto", "secreto", "Secreto"}, false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.answers.size() << " answers");
