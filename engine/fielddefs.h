@@ -1,0 +1,255 @@
+// Field types and the field descriptors of a table's data file.
+//
+// Each field of a table is described by a 768-byte descriptor stored after
+// the data header; descriptor i (from 1) lies at data-file offset
+// 512 + (i - 1) * 768. In memory a descriptor is a TFieldDefinition, which
+// also carries a few members that only live in memory (expression fields of
+// query results); those are never written to the file. TFieldDefinitions is
+// the descriptor table of one open data file: it installs new descriptors,
+// computes the record length, answers lookups by position, number and name,
+// encodes and decodes the whole descriptor area and checks it on open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <span>
+#include <vector>
+
+namespace vorlex {
+
+// ---- field types ------------------------------------------------------------
+
+inline constexpr uint8_t TYPE_UNKNOWN = 0;
+inline constexpr uint8_t TYPE_ZSTRING = 1;
+inline constexpr uint8_t TYPE_DATE = 2;
+inline constexpr uint8_t TYPE_BLOB = 3;
+inline constexpr uint8_t TYPE_BOOL = 4;
+inline constexpr uint8_t TYPE_INT16 = 5;
+inline constexpr uint8_t TYPE_INT32 = 6;
+inline constexpr uint8_t TYPE_FLOAT = 7;
+inline constexpr uint8_t TYPE_BCD = 8;
+inline constexpr uint8_t TYPE_BYTES = 9;
+inline constexpr uint8_t TYPE_TIME = 10;
+inline constexpr uint8_t TYPE_TIMESTAMP = 11;
+inline constexpr uint8_t TYPE_UINT16 = 12;
+inline constexpr uint8_t TYPE_UINT32 = 13;
+inline constexpr uint8_t TYPE_FLOATIEEE = 14;
+inline constexpr uint8_t TYPE_VARBYTES = 15;
+inline constexpr uint8_t TYPE_LOCKINFO = 16;
+inline constexpr uint8_t TYPE_CURSOR = 17;
+inline constexpr uint8_t TYPE_INT64 = 18;
+inline constexpr uint8_t TYPE_UINT64 = 19;
+inline constexpr uint8_t TYPE_ADT = 20;
+inline constexpr uint8_t TYPE_ARRAY = 21;
+inline constexpr uint8_t TYPE_REF = 22;
+inline constexpr uint8_t TYPE_TABLE = 23;
+
+// ---- subtypes ---------------------------------------------------------------
+
+inline constexpr uint8_t SUBTYPE_MONEY = 21;    // FLOAT
+inline constexpr uint8_t SUBTYPE_MEMO = 22;     // BLOB
+inline constexpr uint8_t SUBTYPE_FMTMEMO = 24;  // BLOB
+inline constexpr uint8_t SUBTYPE_GRAPHIC = 26;  // BLOB
+inline constexpr uint8_t SUBTYPE_AUTOINC = 29;  // INTEGER
+inline constexpr uint8_t SUBTYPE_FIXED = 31;    // string: CHAR, blanks kept
+inline constexpr uint8_t SUBTYPE_UNICODE = 32;  // string: WIDECHAR, two bytes per character
+inline constexpr uint8_t SUBTYPE_HMEMO = 33;    // BLOB
+inline constexpr uint8_t SUBTYPE_GUID = 50;     // string of TYPE_GUID_LENGTH characters
+inline constexpr uint8_t SUBTYPE_MD5 = 100;     // BYTES: the record hash pseudo-field
+
+// ---- case folding of string values (CharCase) -------------------------------
+
+inline constexpr uint8_t NO_CHANGE = 0;
+inline constexpr uint8_t LOWER_CASE = 1;
+inline constexpr uint8_t UPPER_CASE = 2;
+
+// ---- compression levels of BLOB fields (Compression) ------------------------
+
+inline constexpr uint8_t NO_COMPRESSION = 0;
+inline constexpr uint8_t BEST_SPEED_COMPRESSION = 1;
+inline constexpr uint8_t DEFAULT_COMPRESSION = 6;
+inline constexpr uint8_t BEST_COMPRESSION = 9;
+
+// ---- limits -----------------------------------------------------------------
+
+inline constexpr size_t MAX_FIELDNAME_SIZE = 60;
+inline constexpr size_t MAX_NUM_FIELDS = 1024;
+inline constexpr size_t MAX_NUM_BLOBS = 128;
+inline constexpr size_t MAX_RECORD_SIZE = 65534;
+inline constexpr uint8_t MAX_NUM_DECIMALS = 4;
+inline constexpr uint16_t TYPE_GUID_LENGTH = 38;
+// Longest declared Length of string, bytes and variable-bytes fields; a
+// WIDECHAR string takes two bytes per character and so half as many.
+inline constexpr uint16_t MAX_STRING_LENGTH = 512;
+inline constexpr uint16_t MAX_UNICODE_STRING_LENGTH = 256;
+
+// Field numbers of the two pseudo-fields that expose the record header.
+inline constexpr uint16_t RECORDID_FIELD_NUM = 65535;
+inline constexpr uint16_t RECORDHASH_FIELD_NUM = 65534;
+
+// ---- stored descriptor ------------------------------------------------------
+
+inline constexpr size_t FIELD_DEFINITION_SIZE = 768;
+
+// Byte offsets inside the stored 768-byte descriptor. Texts are
+// length-prefixed strings of kNameSize or kTextSize characters.
+namespace fdef {
+inline constexpr size_t kNameSize = MAX_FIELDNAME_SIZE;
+inline constexpr size_t kTextSize = 100;
+
+inline constexpr size_t kFieldNum = 0;
+inline constexpr size_t kFieldName = 2;
+inline constexpr size_t kDescription = 63;
+inline constexpr size_t kDataType = 164;
+inline constexpr size_t kSubType = 165;
+inline constexpr size_t kLength = 166;
+inline constexpr size_t kDecimals = 168;
+inline constexpr size_t kDataSize = 169;
+inline constexpr size_t kDataDecimals = 171;
+inline constexpr size_t kOffset = 172;
+inline constexpr size_t kRequired = 174;
+inline constexpr size_t kCharCase = 175;
+inline constexpr size_t kMinimum = 176;
+inline constexpr size_t kMaximum = 277;
+inline constexpr size_t kDefault = 378;
+inline constexpr size_t kCompression = 479;
+// 480..484: ExpressionField and ExpressionTokens, never stored.
+inline constexpr size_t kHidden = 485;
+// 486..767: FieldOrigin, OriginFieldNum, FieldPos, FieldDatabaseOrigin and
+// reserved space, never stored.
+}  // namespace fdef
+
+// One field descriptor in memory. The members after Compression marked
+// "memory only" describe computed fields of query result tables; they are
+// zero in every descriptor written to a file and are not read back.
+struct TFieldDefinition {
+  uint16_t FieldNum = 0;
+  std::string FieldName;
+  std::string Description;
+  uint8_t DataType = TYPE_UNKNOWN;
+  uint8_t SubType = 0;
+  uint16_t Length = 0;       // declared length of string, bytes and variable-bytes fields
+  uint8_t Decimals = 0;      // decimal places of a BCD field
+  uint16_t DataSize = 0;     // bytes of the value in the record, without the null-indicator byte
+  uint8_t DataDecimals = 0;  // copy of Decimals
+  uint16_t Offset = 0;       // offset in the record of the null-indicator byte
+  bool Required = false;
+  uint8_t CharCase = NO_CHANGE;
+  std::string Minimum;
+  std::string Maximum;
+  std::string Default;
+  uint8_t Compression = NO_COMPRESSION;
+  bool ExpressionField = false;            // memory only: takes no record space
+  const void* ExpressionTokens = nullptr;  // memory only: not owned
+  bool Hidden = false;
+  std::string FieldOrigin;          // memory only
+  uint16_t OriginFieldNum = 0;      // memory only
+  uint16_t FieldPos = 0;            // memory only
+  std::string FieldDatabaseOrigin;  // memory only
+};
+
+// Writes the stored members of a descriptor into out[0..767]; every other
+// byte, including the memory-only members and the reserved space, is zero.
+// Texts longer than their field are cut.
+void EncodeFieldDefinition(const TFieldDefinition& definition, uint8_t* out);
+// Reads the stored members of in[0..767]; memory-only members are left at
+// their defaults.
+TFieldDefinition DecodeFieldDefinition(const uint8_t* in);
+
+// DataSize from DataType, SubType and Length.
+void UpdateFieldSize(TFieldDefinition& definition);
+// DataDecimals := Decimals.
+void UpdateFieldDecimals(TFieldDefinition& definition);
+
+// The type's text as the engine prints it: "VARCHAR(20)", "CHAR(3)",
+// "DECIMAL(0,2)", "INTEGER", "MEMO", ...; empty for codes that do not occur
+// in table files.
+std::string NativeDataTypeToSQLString(const TFieldDefinition& definition);
+
+// The pseudo-fields "RecordID" and "RecordHash", addressed directly at their
+// offset in the record header (no null-indicator byte).
+const TFieldDefinition& RecordIDFieldDefinition();
+const TFieldDefinition& RecordHashFieldDefinition();
+
+// Field names compare case-insensitively in the tables' single-byte
+// character set (Windows-1252 letters fold as well as ASCII ones).
+bool SameFieldName(std::string_view a, std::string_view b);
+
+// ---- the descriptor table of a data file ------------------------------------
+
+class TFieldDefinitions {
+ public:
+  // Installs copies of the given descriptors in place of the current ones,
+  // recounts the BLOB fields and computes the record length: the running
+  // length (25 plus DataSize + 1 for every field that is not an expression
+  // field) raised to a multiple of 8. Raises 9492 for more than 1024 fields,
+  // 9498 for a 129th BLOB field and 9477 for a record above 65534 bytes; on
+  // an error the current descriptors stay as they were. FieldNum, Offset and
+  // DataSize are taken as given. Marks the descriptors dirty.
+  void AddFields(std::span<const TFieldDefinition> definitions, const std::string& tableName);
+
+  // Drops every descriptor (a closed data file).
+  void Clear();
+
+  uint16_t GetFieldCount() const { return static_cast<uint16_t>(FFields.size()); }
+  uint16_t GetBlobFieldCount() const { return FBlobFieldCount; }
+  // The record length of the current descriptors (see AddFields). For
+  // descriptors read from a file this may exceed what a record can hold; the
+  // check compares it with the header's value.
+  uint32_t GetRecordLength() const { return FRecordLength; }
+  std::span<const TFieldDefinition> Definitions() const { return FFields; }
+
+  // Descriptor at a 0-based position; -1 is RecordID and -2 RecordHash.
+  // Null for any other position.
+  const TFieldDefinition* GetFieldDefinitionByPos(int index) const;
+  // Descriptor with that field number (RECORDID_FIELD_NUM and
+  // RECORDHASH_FIELD_NUM included), or null.
+  const TFieldDefinition* GetFieldDefinitionByNumber(uint16_t fieldNum) const;
+  // Descriptor with that name, case-insensitive; the pseudo-field names are
+  // found before the stored fields. Null when none matches.
+  const TFieldDefinition* GetFieldDefinitionByName(std::string_view name) const;
+  // Field number of that name; 0 when none matches.
+  uint16_t GetFieldNumber(std::string_view name) const;
+  // Replaces in place only FieldNum, FieldName, SubType, Description,
+  // Required, Minimum, Maximum and Default (changes that keep the record
+  // layout) and marks the descriptors dirty. False for a position outside
+  // the stored descriptors.
+  bool UpdateFieldDefinitionByPos(int index, const TFieldDefinition& definition);
+
+  bool GetFieldsAreDirty() const { return FFieldsAreDirty; }
+  void SetFieldsAreDirty(bool value) { FFieldsAreDirty = value; }
+
+  // Size in bytes of the stored descriptor area.
+  size_t AreaSize() const { return FFields.size() * FIELD_DEFINITION_SIZE; }
+  // Writes the whole area (FieldCount x 768 bytes) to out.
+  void EncodeArea(uint8_t* out) const;
+  std::vector<uint8_t> EncodeArea() const;
+  // Replaces the descriptors by those of a stored area of fieldCount
+  // descriptors (in holds fieldCount x 768 bytes), recounting the BLOB fields
+  // and the record length. Raises 8961 for more than 1024 fields. Leaves the
+  // descriptors clean.
+  void DecodeArea(const uint8_t* in, size_t fieldCount, const std::string& tableName);
+
+  // The descriptor checks made when a data file is opened. First recomputes
+  // every DataSize and DataDecimals from type and length, then raises 8961
+  // when a descriptor breaks a rule (name, duplicates, type, length,
+  // decimals, default/minimum/maximum texts, running offsets, field
+  // numbers), when a stored text was longer than its field, when the record
+  // length differs from the header's recordLength, or when the header's
+  // blobFieldCount differs from the number of BLOB fields.
+  void CheckDescriptors(uint16_t recordLength, uint16_t blobFieldCount, const std::string& tableName);
+
+ private:
+  void Recount();
+
+  std::vector<TFieldDefinition> FFields;
+  // Per descriptor read from a file: a text's length byte exceeded its field.
+  std::vector<bool> FOverlongTexts;
+  uint16_t FBlobFieldCount = 0;
+  uint32_t FRecordLength = 0;
+  bool FFieldsAreDirty = false;
+};
+
+}  // namespace vorlex
