@@ -23,14 +23,14 @@ enum : uint16_t { fCode = 1, fName, fPhoto, fAmount, fNotes, fBytes336, fBytes33
 
 const std::vector<TKeyFieldInfo>& Fields() {
   static const std::vector<TKeyFieldInfo> fields = {
-      {fCode, 6, 0, 4, "Code"},          // INTEGER
-      {fName, 1, 0, 31, "Name"},         // VARCHAR(30)
-      {fPhoto, 3, 26, 8, "Photo"},       // GRAPHIC BLOB
-      {fAmount, 8, 0, 34, "Amount"},     // BCD
-      {fNotes, 3, 22, 8, "Notes"},       // MEMO
-      {fBytes336, 9, 0, 336, "B336"},    // BYTES(336)
-      {fBytes337, 9, 0, 337, "B337"},    // BYTES(337)
-      {fFlag, 4, 0, 2, "Flag"},          // BOOLEAN
+      {fCode, 6, 0, 4, "Code"},        // INTEGER
+      {fName, 1, 0, 31, "Name"},       // VARCHAR(30)
+      {fPhoto, 3, 26, 8, "Photo"},     // GRAPHIC BLOB
+      {fAmount, 8, 0, 34, "Amount"},   // BCD
+      {fNotes, 3, 22, 8, "Notes"},     // MEMO
+      {fBytes336, 9, 0, 336, "B336"},  // BYTES(336)
+      {fBytes337, 9, 0, 337, "B337"},  // BYTES(337)
+      {fFlag, 4, 0, 2, "Flag"},        // BOOLEAN
   };
   return fields;
 }
@@ -234,11 +234,15 @@ TEST_F(IndexDefinitionsTest, AddPrimaryAndSecondaryErrors) {
        },
        VORLEX_INDEXLIMIT, "", ""},
       {"primary on a BLOB",
-       [](TIndexDefinitions& d) { d.AddPrimaryIndex(Index("", {fCode, fPhoto}, true), kLookup); },
+       [](TIndexDefinitions& d) {
+         d.AddPrimaryIndex(Index("", {fCode, fPhoto}, true), kLookup);
+       },
        VORLEX_SEARCHCOLREQD, "Primary", "Photo"},
       {"31st secondary index",
        [](TIndexDefinitions& d) {
-         for (int i = 0; i < 31; ++i) d.AddSecondaryIndex(Index("I" + std::to_string(i), {fCode}, true), kLookup);
+         for (int i = 0; i < 31; ++i) {
+           d.AddSecondaryIndex(Index("I" + std::to_string(i), {fCode}, true), kLookup);
+         }
        },
        VORLEX_INDEXLIMIT, "", ""},
       {"secondary with 129 key fields",
@@ -274,7 +278,9 @@ TEST_F(IndexDefinitionsTest, AddPrimaryAndSecondaryErrors) {
        [](TIndexDefinitions& d) { d.AddSecondaryIndex(Index("ByNotes", {fNotes}, false), kLookup); },
        VORLEX_SEARCHCOLREQD, "ByNotes", "Notes"},
       {"secondary on an unknown field",
-       [](TIndexDefinitions& d) { d.AddSecondaryIndex(Index("ByGhost", {fCode, 77}, false), kLookup); },
+       [](TIndexDefinitions& d) {
+         d.AddSecondaryIndex(Index("ByGhost", {fCode, 77}, false), kLookup);
+       },
        VORLEX_INVALIDIDXDESC, "ByGhost", "77"},
   };
   for (const auto& c : cases) {
@@ -443,11 +449,11 @@ TEST_F(IndexDefinitionsTest, DescriptorAreaHoldsOnlyUsedSlots) {
   defs.SetIndexDefinition(5, Index("Stale", {fCode}, true));
   std::vector<uint8_t> area(INDEX_DEFINITIONS_SIZE, 0xCC);
   defs.EncodeDescriptors(area.data());
-  EXPECT_EQ(area[0], 0);                       // primary: empty name
+  EXPECT_EQ(area[0], 0);  // primary: empty name
   EXPECT_EQ(GetU16(&area[0 + 259]), kRecordId);
-  EXPECT_EQ(area[768 * 2 + 1], 'I');           // Idx2
+  EXPECT_EQ(area[768 * 2 + 1], 'I');  // Idx2
   for (size_t i = 768 * 3; i < 768 * 31; ++i) ASSERT_EQ(area[i], 0) << i;
-  EXPECT_EQ(area[23808], 8);                   // "Sys Text" (file offset 24320)
+  EXPECT_EQ(area[23808], 8);  // "Sys Text" (file offset 24320)
   EXPECT_EQ(GetU16(&area[23808 + 61]), 68);
 
   // Reading honours the count held in the header and zeroes the rest.
@@ -497,23 +503,32 @@ TEST_F(IndexDefinitionsTest, HeaderCheckRules) {
        },
        true},
       {"declared primary",
-       [](TIndexDefinitions& d) { d.AddPrimaryIndex(Index("", {fCode, kRecordHash}, true), kLookup); }, true},
+       [](TIndexDefinitions& d) {
+         d.AddPrimaryIndex(Index("", {fCode, kRecordHash}, true), kLookup);
+       },
+       true},
       {"primary with a name", [&](TIndexDefinitions& d) { slot(d, 0, [](auto& x) { x.IndexName = "P"; }); },
        false},
       {"primary not unique", [&](TIndexDefinitions& d) { slot(d, 0, [](auto& x) { x.KeyUnique = false; }); },
        false},
-      {"primary without key fields", [&](TIndexDefinitions& d) { slot(d, 0, [](auto& x) { x = {}; x.KeyUnique = true; }); },
+      {"primary without key fields",
+       [&](TIndexDefinitions& d) {
+         slot(d, 0, [](auto& x) {
+           x = {};
+           x.KeyUnique = true;
+         });
+       },
        false},
       {"secondary name starting with a digit",
        [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.IndexName = "9x"; }); }, false},
       {"two secondaries with the same name",
        [&](TIndexDefinitions& d) { slot(d, 2, [](auto& x) { x.IndexName = " byCODE"; }); }, false},
-      {"no key fields",
-       [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.KeyFieldCount = 0; }); }, false},
+      {"no key fields", [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.KeyFieldCount = 0; }); },
+       false},
       {"key field count disagrees with the list",
        [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.KeyFieldCount = 2; }); }, false},
-      {"gap in the key fields", [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.KeyFields[2] = fName; }); },
-       false},
+      {"gap in the key fields",
+       [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.KeyFields[2] = fName; }); }, false},
       {"unknown key field", [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.KeyFields[0] = 99; }); },
        false},
       {"BLOB key field", [&](TIndexDefinitions& d) { slot(d, 1, [](auto& x) { x.KeyFields[0] = fPhoto; }); },
@@ -525,14 +540,11 @@ TEST_F(IndexDefinitionsTest, HeaderCheckRules) {
       {"root beyond the last page", [](TIndexDefinitions& d) { d.SetRootPageNumber(2, 50); }, false},
       {"negative data root", [](TIndexDefinitions& d) { d.SetDataRootPageNumber(0, -1); }, false},
       {"free page beyond the last page", [](TIndexDefinitions& d) { d.SetNextFreePage(50); }, false},
-      {"roots in a file without pages",
-       [](TIndexDefinitions& d) {
-         d.SetNextEndingPage(1);
-       },
-       false},
+      {"roots in a file without pages", [](TIndexDefinitions& d) { d.SetNextEndingPage(1); }, false},
       {"text slot renamed", [&](TIndexDefinitions& d) { slot(d, 31, [](auto& x) { x.IndexName = "Text"; }); },
        false},
-      {"text slot key size", [&](TIndexDefinitions& d) { slot(d, 31, [](auto& x) { x.KeySize = 69; }); }, false},
+      {"text slot key size", [&](TIndexDefinitions& d) { slot(d, 31, [](auto& x) { x.KeySize = 69; }); },
+       false},
       {"text slot compression",
        [&](TIndexDefinitions& d) { slot(d, 31, [](auto& x) { x.KeyCompressionType = 1; }); }, false},
       {"text slot with key statistics",
@@ -541,8 +553,10 @@ TEST_F(IndexDefinitionsTest, HeaderCheckRules) {
        [&](TIndexDefinitions& d) { slot(d, 31, [](auto& x) { x.KeyFields[0] = fCode; }); }, false},
       {"text slot on a graphic BLOB",
        [&](TIndexDefinitions& d) { slot(d, 31, [](auto& x) { x.KeyFields[3] = fPhoto; }); }, false},
-      {"text root beyond the last page", [](TIndexDefinitions& d) { d.SetDataRootPageNumber(31, 40); }, false},
-      {"index count over 30", [](TIndexDefinitions& d) {
+      {"text root beyond the last page", [](TIndexDefinitions& d) { d.SetDataRootPageNumber(31, 40); },
+       false},
+      {"index count over 30",
+       [](TIndexDefinitions& d) {
          TIndexHeaderFields h = d.HeaderFields();
          h.IndexCount = 31;
          d.SetHeaderFields(h);

@@ -27,7 +27,8 @@ uint16_t ErrorCodeOf(F&& f) {
 }
 
 TKeyDescription Key(uint16_t keySize, bool unique, uint8_t compression, bool noStats = false) {
-  return {.KeySize = keySize, .KeyUnique = unique, .KeyCompressionType = compression, .NoKeyStatistics = noStats};
+  return {
+      .KeySize = keySize, .KeyUnique = unique, .KeyCompressionType = compression, .NoKeyStatistics = noStats};
 }
 
 // A page of the given type holding the keys in order, each with record
@@ -76,7 +77,10 @@ void ExpectSamePage(const TPageData& a, const TPageData& b, const std::string& w
 // ---- header ---------------------------------------------------------------------
 
 TEST(PageHeader, FieldsSitAtTheirOffsets) {
-  const TPageHeader h{.PageType = 3, .NumberOfKeys = 0x0102, .LeftNumber = -2, .RightNumber = 0x0A0B0C0D,
+  const TPageHeader h{.PageType = 3,
+                      .NumberOfKeys = 0x0102,
+                      .LeftNumber = -2,
+                      .RightNumber = 0x0A0B0C0D,
                       .CompressedSize = 0xBEEF};
   uint8_t b[PAGE_HEADER_SIZE];
   EncodePageHeader(h, b);
@@ -195,14 +199,15 @@ TEST(LeafCompression, CountsAreCalculatedOnlyWhereTheTypeUsesThem) {
     uint8_t compression;
     uint8_t d, t;
   } cases[] = {
-      {EXTERNAL_NODE, NO_COMPRESS, 0, 0},     {EXTERNAL_NODE, DUPBYTE_COMPRESS, 2, 0},
+      {EXTERNAL_NODE, NO_COMPRESS, 0, 0},        {EXTERNAL_NODE, DUPBYTE_COMPRESS, 2, 0},
       {EXTERNAL_NODE, TRAILBYTE_COMPRESS, 0, 1}, {EXTERNAL_NODE, BOTH_COMPRESS, 2, 1},
       {INTERNAL_NODE, BOTH_COMPRESS, 0, 0},
   };
   for (const auto& c : cases) {
     TPageData page = MakePage(Key(4, true, c.compression), c.type, {a, b});
     EXPECT_EQ(page.CalculateDuplicateByteCount(2), c.d) << int(c.compression);
-    EXPECT_EQ(page.CalculateTrailingByteCount(2, page.CalculateDuplicateByteCount(2)), c.t) << int(c.compression);
+    EXPECT_EQ(page.CalculateTrailingByteCount(2, page.CalculateDuplicateByteCount(2)), c.t)
+        << int(c.compression);
     EXPECT_EQ(page.GetDuplicateByteCount(2), c.d);
     EXPECT_EQ(page.GetTrailingByteCount(2), c.t);
   }
@@ -304,8 +309,8 @@ TEST(PageProperty, CompressedSizeFollowsRandomInsertsAndDeletes) {
       page.SetPageType(EXTERNAL_NODE);
       std::vector<Bytes> model;
       for (int step = 0; step < 1500; ++step) {
-        const bool insert =
-            model.empty() || (!page.PageDataOverflowed() && std::uniform_int_distribution<int>(0, 9)(rng) < 6);
+        const bool insert = model.empty() ||
+                            (!page.PageDataOverflowed() && std::uniform_int_distribution<int>(0, 9)(rng) < 6);
         if (insert) {
           const Bytes k = RandomKey(rng, keySize);
           const auto pos = std::lower_bound(model.begin(), model.end(), k);
@@ -353,7 +358,8 @@ TEST_F(DamagedPage, CountsAndLengthsOutsideTheKeyOrAreaAreRefused) {
   const TKeyDescription type1 = Key(6, true, DUPBYTE_COMPRESS);
   const TKeyDescription type3 = Key(10, false, BOTH_COMPRESS);
   TPageData one = MakePage(type1, EXTERNAL_NODE, {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 7}});
-  TPageData three = MakePage(type3, EXTERNAL_NODE, {{1, 1, 1, 0, 0, 0, 0, 0, 0, 1}, {1, 2, 0, 0, 0, 0, 0, 0, 0, 2}});
+  TPageData three =
+      MakePage(type3, EXTERNAL_NODE, {{1, 1, 1, 0, 0, 0, 0, 0, 0, 1}, {1, 2, 0, 0, 0, 0, 0, 0, 0, 2}});
   const Bytes goodOne = Encoded(one);
   const Bytes goodThree = Encoded(three);
   ASSERT_EQ(DecodeCode(type1, goodOne), 0);
@@ -371,7 +377,11 @@ TEST_F(DamagedPage, CountsAndLengthsOutsideTheKeyOrAreaAreRefused) {
   } cases[] = {
       {"duplicate count above the key size", type1, goodOne, [](Bytes& b) { b[24] = 7; }},
       {"trailing count above the key size", type3, goodThree, [](Bytes& b) { b[27] = 11; }},
-      {"counts together above the key size", type3, goodThree, [](Bytes& b) { b[26] = 5; b[27] = 6; }},
+      {"counts together above the key size", type3, goodThree,
+       [](Bytes& b) {
+         b[26] = 5;
+         b[27] = 6;
+       }},
       {"trailing zeros reaching into the suffix", type3, goodThree, [](Bytes& b) { b[27] = 6; }},
       {"first entry sharing bytes", type3, goodThree, [](Bytes& b) { b[13] = 1; }},
       {"more keys than the area holds", type1, goodOne, [](Bytes& b) { PutU16(&b[1], 60000); }},
@@ -528,7 +538,9 @@ TEST(PageEntries, CapacityAndOverflow) {
     bool noStats;
     int32_t maximum;
   } cases[] = {
-      {ROOT_NODE, false, 1011 / 28}, {INTERNAL_NODE, true, 1011 / 24}, {EXTERNAL_NODE, false, 1011 / 24},
+      {ROOT_NODE, false, 1011 / 28},
+      {INTERNAL_NODE, true, 1011 / 24},
+      {EXTERNAL_NODE, false, 1011 / 24},
       {BOTH_NODE, true, 1011 / 24},
   };
   for (const auto& c : cases) {
