@@ -254,7 +254,8 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int definitionPos, int32_t nu
   used = GetIOBlocksUsed();
   int32_t count = 1;
   if (readAhead && direction != READ_CURRENT) {
-    count = std::min(GetReadAheadBuffers(cursor, number, direction), used - number + 1);
+    count = std::min({GetReadAheadBuffers(cursor, number, direction), std::max(FReadAheadBuffers, 1),
+                      used - number + 1});
     // A backward window never starts before block 1.
     if (direction == READ_BACKWARD) count = std::min(count, number);
     count = std::max(count, 1);
@@ -278,8 +279,12 @@ void TBufferedFile::ReadBuffers(int definitionPos, int32_t number, int direction
   if (FReadBuffer.size() < static_cast<size_t>(size)) FReadBuffer.resize(static_cast<size_t>(size));
 
   int64_t got = ReadAt(position, FReadBuffer.data(), size, true);
-  if (got < size) {
-    // Blocks appended by this open may exist only in the cache so far.
+  // Read-ahead past the end of the file is simply cut (the blocks beyond may
+  // be appended ones that exist only in the cache so far). The requested
+  // block itself may be missing only when this open can have appended it:
+  // an exclusive file, or a transaction that has written.
+  int64_t needed = static_cast<int64_t>(number - first + 1) * blockSize;
+  if (got < needed) {
     bool mayBeShort = FExclusive || (FDataTable && FDataTable->InTransaction() && FDataTable->WrittenSinceOpen());
     if (!mayBeShort) RaiseFileError(VORLEX_READERR);
   }
@@ -289,10 +294,16 @@ void TBufferedFile::ReadBuffers(int definitionPos, int32_t number, int direction
   int32_t blocks = static_cast<int32_t>(got / blockSize);
   FReadFilePos = position;
   FReadSize = static_cast<int64_t>(blocks) * blockSize;
+  // The requested block stays pinned while the rest of the window is
+  // distributed, so that making room for a later block never recycles it.
   struct TWindowReset {
     TBufferedFile* File;
     int32_t First, Count;
-    ~TWindowReset() { File->ForgetReadWindow(First, Count); }
+    TBuffer* Requested = nullptr;
+    ~TWindowReset() {
+      if (Requested) --Requested->FUseCount;
+      File->ForgetReadWindow(First, Count);
+    }
   } windowReset{this, first, blocks};
 
   for (int32_t i = 0; i < blocks; ++i) {
@@ -304,10 +315,15 @@ void TBufferedFile::ReadBuffers(int definitionPos, int32_t number, int direction
       if (b->FReadFlag) {
         // Written while this window was being distributed: newer than it.
         b->FReadFlag = false;
-        continue;
+      } else if (b->FUseCount == 0 && !b->FIsDirty && !b->FWriteFlag) {
+        try {
+          b->Read(slice);
+        } catch (...) {
+          DeleteBuffer(b);
+          throw;
+        }
       }
-      if (b->FUseCount > 0 || b->FIsDirty || b->FWriteFlag) continue;
-      b->Read(slice);
+      if (blockNumber == number) windowReset.Requested = Pin(b);
     } else {
       TBuffer* b = GetNewBuffer(definitionPos, blockNumber, index);
       try {
@@ -317,6 +333,7 @@ void TBufferedFile::ReadBuffers(int definitionPos, int32_t number, int direction
         DeleteBuffer(b);
         throw;
       }
+      if (blockNumber == number) windowReset.Requested = Pin(b);
     }
   }
 }
