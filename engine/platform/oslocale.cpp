@@ -168,7 +168,8 @@ class TLocaleList {
       return std::strcmp(a->LongName, b->LongName) < 0;
     });
     FEntries.emplace_back(LOCALE_ANSI_STD, "ANSI Standard", "ANSI", nullptr);
-    for (const TLocaleRow* row : rows) FEntries.emplace_back(row->LocaleID, row->LongName, row->ShortName, row);
+    for (const TLocaleRow* row : rows)
+      FEntries.emplace_back(row->LocaleID, row->LongName, row->ShortName, row);
   }
 
   // A deque keeps the entries in place; they are neither copied nor moved.
@@ -204,7 +205,8 @@ const TLocaleRow* SystemRow() {
 
 // ---- TDataLocale --------------------------------------------------------------
 
-TDataLocale::TDataLocale(uint32_t localeID, std::string longName, std::string shortName, const TLocaleRow* row)
+TDataLocale::TDataLocale(uint32_t localeID, std::string longName, std::string shortName,
+                         const TLocaleRow* row)
     : FLocaleID(localeID), FLongName(std::move(longName)), FShortName(std::move(shortName)), FRow(row) {}
 
 TDataLocale::~TDataLocale() {

@@ -67,7 +67,8 @@ TEST(LocaleList, KnownLocalesAndTheirNames) {
 
 TEST(LocaleList, ValidityAndConstants) {
   EXPECT_TRUE(IsValidLocaleID(0));
-  for (uint32_t id : {0x0411u, 0x0419u, 0x1234u, 0x0Au, 0xFFFFFFFFu, 0x20C0Au}) EXPECT_FALSE(IsValidLocaleID(id)) << id;
+  for (uint32_t id : {0x0411u, 0x0419u, 0x1234u, 0x0Au, 0xFFFFFFFFu, 0x20C0Au})
+    EXPECT_FALSE(IsValidLocaleID(id)) << id;
   EXPECT_EQ(FindLocale(0x0411), nullptr);
 
   uint32_t id = 99;
