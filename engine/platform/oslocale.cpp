@@ -4,10 +4,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/uloc.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -159,11 +161,50 @@ int CompareWithCollator(const UCollator* collator, const char* a, size_t na, con
 
 // ---- the list ---------------------------------------------------------------
 
+// Rows for the other locales ICU knows by a Windows identifier: English
+// display name, the ISO three-letter language code as the short name, and
+// the usual day-month-year date format. Kept for the life of the process.
+struct TExtraRows {
+  std::deque<std::string> Texts;
+  std::deque<TLocaleRow> Rows;
+
+  const char* Keep(std::string text) { return Texts.emplace_back(std::move(text)).c_str(); }
+
+  TExtraRows() {
+    const int32_t count = uloc_countAvailable();
+    for (int32_t i = 0; i < count; ++i) {
+      const char* name = uloc_getAvailable(i);
+      const uint32_t id = uloc_getLCID(name);
+      // Neutral languages (no country part) carry no sort of their own.
+      if (id == 0 || (id & 0xFC00) == 0 || FindRow(id) != nullptr) continue;
+      bool known = false;
+      for (const TLocaleRow& row : Rows) known = known || row.LocaleID == id;
+      if (known) continue;
+      UErrorCode status = U_ZERO_ERROR;
+      UChar display[256];
+      int32_t n = uloc_getDisplayName(name, "en", display, 256, &status);
+      if (U_FAILURE(status) || n <= 0) continue;
+      std::string longName;
+      for (int32_t k = 0; k < n && k < 255; ++k) longName += display[k] < 0x80 ? static_cast<char>(display[k]) : '?';
+      std::string shortName = uloc_getISO3Language(name);
+      for (char& c : shortName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (shortName.empty()) continue;
+      Rows.push_back({id, Keep(name), Keep(longName), Keep(shortName), "dd/MM/yyyy"});
+    }
+  }
+};
+
+const TExtraRows& ExtraRows() {
+  static const TExtraRows rows;
+  return rows;
+}
+
 class TLocaleList {
  public:
   TLocaleList() {
     std::vector<const TLocaleRow*> rows;
     for (const TLocaleRow& row : kLocaleRows) rows.push_back(&row);
+    for (const TLocaleRow& row : ExtraRows().Rows) rows.push_back(&row);
     std::stable_sort(rows.begin(), rows.end(), [](const TLocaleRow* a, const TLocaleRow* b) {
       return std::strcmp(a->LongName, b->LongName) < 0;
     });

@@ -67,9 +67,14 @@ TEST(LocaleList, KnownLocalesAndTheirNames) {
 
 TEST(LocaleList, ValidityAndConstants) {
   EXPECT_TRUE(IsValidLocaleID(0));
-  for (uint32_t id : {0x0411u, 0x0419u, 0x1234u, 0x0Au, 0xFFFFFFFFu, 0x20C0Au})
+  for (uint32_t id : {0x1234u, 0x7C00u, 0x0Au, 0xFFFFFFFFu, 0x20C0Au})
     EXPECT_FALSE(IsValidLocaleID(id)) << id;
-  EXPECT_EQ(FindLocale(0x0411), nullptr);
+  EXPECT_EQ(FindLocale(0x1234), nullptr);
+  // Locales beyond the product's own list come from ICU's Windows identifiers.
+  const TDataLocale* russian = FindLocale(0x0419);
+  ASSERT_NE(russian, nullptr);
+  EXPECT_EQ(russian->LongName(), "Russian (Russia)");
+  EXPECT_EQ(russian->ShortName(), "RUS");
 
   uint32_t id = 99;
   ASSERT_TRUE(LocaleConstantToID("spanish (SPAIN, international sort)", id));
@@ -78,12 +83,12 @@ TEST(LocaleList, ValidityAndConstants) {
   EXPECT_EQ(id, 0u);
   EXPECT_FALSE(LocaleConstantToID("Klingon", id));
   std::string constant = "unchanged";
-  EXPECT_FALSE(LocaleIDToConstant(0x0411, constant));
+  EXPECT_FALSE(LocaleIDToConstant(0x1234, constant));
   EXPECT_EQ(constant, "unchanged");
 }
 
 TEST(CharMap, AnsiIsTheIdentityAndUnknownLocalesGetIt) {
-  for (uint32_t id : {0u, 0x0411u}) {
+  for (uint32_t id : {0u, 0x1234u}) {
     const TCharMap& map = GetLocaleCharMap(id);
     for (int c = 0; c < 256; ++c) ASSERT_EQ(map[c], c);
   }
@@ -152,7 +157,7 @@ TEST(Collation, SpanishAgainstBytewise) {
   // Locale 0 ignores case only when asked, through Windows-1252 upper case.
   EXPECT_EQ(Cmp(LOCALE_ANSI_STD, "\xF1" "a", "\xD1" "A", true), 0);
   // An unknown locale compares like locale 0.
-  EXPECT_EQ(Cmp(0x0411, "\xF1u", "oso"), 1);
+  EXPECT_EQ(Cmp(0x1234, "\xF1u", "oso"), 1);
 }
 
 TEST(Collation, AlternativeSorts) {
