@@ -1,0 +1,135 @@
+// A directory of tables, the engine's database: the open physical tables
+// of one directory for one session, kept in a list sorted by table name.
+//
+// The directory named "Memory" (any letter case) is the in-memory store: its
+// tables live in memory files and never touch the disk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/datatable.h"
+
+namespace vorlex {
+
+class TDataDirectoryLocks;
+class TDataEngine;
+class TDataSession;
+
+// The file name of a table file: the table name trimmed of blanks whose own
+// extension, when it equals dataExtension (letter case aside), is replaced
+// by extension, and to which extension is appended otherwise ("cust" and
+// "cust.dat" give "cust.idx", "cust.v1" gives "cust.v1.idx").
+std::string EnsureFileExt(std::string_view tableName, std::string_view dataExtension, std::string_view extension);
+
+// How a table is to be opened (OpenDataTable).
+struct TOpenTableOptions {
+  bool DoHeaderChecks = true;
+  // An internal open that does not count as a user.
+  bool SystemOpen = false;
+  bool ReadOnly = false;
+  bool Exclusive = false;
+  // The table uses the temporary-table extensions.
+  bool Temporary = false;
+  // An open made on behalf of a client component (counted apart).
+  bool ClientOpen = false;
+};
+
+class TDataDirectory {
+ public:
+  // directoryName as the session keeps it: a path with its trailing
+  // backslash, or "Memory".
+  TDataDirectory(TDataSession& session, std::string directoryName);
+  // Closes what is still open, ignoring errors.
+  ~TDataDirectory();
+  TDataDirectory(const TDataDirectory&) = delete;
+  TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+  // Prepares the directory for use (its lock file; without one the
+  // directory is read-only).
+  void Open();
+  // Closes every table still listed (writing exclusive ones) and frees them.
+  // The first error is passed on once all are closed.
+  void Close();
+
+  // Creates a table (files made exclusively) and returns it open, counting
+  // one user. 11013 when the directory is read-only or the table is in use.
+  TDataTable& CreateDataTable(std::string_view tableName, const TCreateTableParams& params);
+  // Opens a table, or returns the listed object counted once more. 11013
+  // when the table is in use and either its open or this request is
+  // exclusive. errorTableName (when not empty) is the name used in messages.
+  TDataTable& OpenDataTable(std::string_view existingTableName, std::string_view existingErrorTableName,
+                            const TOpenTableOptions& options);
+  // Closes one use; the object is freed once nobody uses it (unless the
+  // directory keeps shared tables open).
+  void CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool systemOpen,
+                      bool clientOpen = false);
+  // Renames a closed table (see TDataTable::RenameTable). 11013 when the
+  // directory is read-only or the table is in use.
+  void RenameDataTable(std::string_view existingTableName, std::string_view newTableName,
+                       bool backupExtensions = false, bool isTemporary = false);
+  // Deletes a closed table's files. 11013 when the directory is read-only or
+  // the table is in use.
+  void DeleteDataTable(std::string_view existingTableName, bool isTemporary = false);
+  // Listed as open, or (unless openOnly) its data file exists.
+  bool DataTableExists(std::string_view searchTableName, bool openOnly, bool isTemporary);
+  // A table name, with the data extension, that is neither open nor present
+  // as a temporary table in this directory.
+  std::string GetTempDataTableName();
+  // Names of the tables (data files) in the directory, without extension,
+  // sorted.
+  void ListTableNames(std::vector<std::string>& tableNameList);
+
+  // The listed object of that name, or null.
+  TDataTable* FindDataTable(std::string_view tableName) const;
+  size_t GetDataTableCount() const { return FDataTables.size(); }
+
+  // Full path of a table file: the directory followed by the table name
+  // with the wanted extension (EnsureFileExt; the three-argument form names
+  // the data extension to replace, for temporary tables).
+  std::string GetTableFileName(std::string_view tableName, std::string_view extension) const;
+  std::string GetTableFileName(std::string_view tableName, std::string_view dataExtension,
+                               std::string_view extension) const;
+  // Name carried by errors as the database name.
+  const std::string& GetDatabaseName() const { return FDirectoryName; }
+
+  TDataSession& FDataSession;
+  TDataEngine& FDataEngine;
+  // Path with its trailing backslash, or "Memory".
+  std::string FDirectoryName;
+  bool FInMemory = false;
+  // Creating, renaming and deleting tables are refused (locking disabled).
+  bool FReadOnly = false;
+  // Shared tables stay open after their last user until the directory is
+  // closed.
+  bool FKeepTablesOpen = false;
+  TDataDirectoryLocks* FDataDirectoryLocks = nullptr;
+
+ private:
+  [[noreturn]] void RaiseError(uint16_t errorCode, std::string_view tableName) const;
+  // Position of the name in the sorted list and whether it is there.
+  size_t Find(std::string_view tableName, bool& found) const;
+  TDataTable& Insert(std::unique_ptr<TDataTable> table);
+  void Unlist(TDataTable& table);
+  // Open with no user only because the directory keeps shared tables open.
+  bool IsKeptOpenOnly(const TDataTable& table) const;
+  // Frees the object when nothing keeps it any more.
+  void ReleaseIfUnused(TDataTable& table);
+  // A listed table kept open only by FKeepTablesOpen is closed; one with
+  // users or a transaction raises 11013.
+  void CloseUnusedOrRefuse(std::string_view tableName);
+
+  // Lock-file set-up and release (locks.h).
+  void OpenDirectoryLocks();
+  void CloseDirectoryLocks();
+
+  std::vector<std::unique_ptr<TDataTable>> FDataTables;  // sorted by TableKey
+};
+
+// Sort key of a table name: trimmed, without the data extension.
+std::string TableKey(std::string_view tableName, std::string_view dataExtension);
+
+}  // namespace vorlex

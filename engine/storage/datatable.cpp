@@ -1,0 +1,653 @@
+#include "engine/storage/datatable.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/platform/osfile.h"
+#include "engine/storage/datadirectory.h"
+#include "engine/storage/dataengine.h"
+#include "engine/storage/datasession.h"
+#include "engine/vorlexerr.h"
+
+namespace vorlex {
+
+namespace {
+
+std::string TrimBlanks(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+template <class TFile>
+void CloseQuietly(TFile& file) noexcept {
+  try {
+    file.CloseFile();
+  } catch (...) {
+  }
+}
+
+// Runs an action whose failure must not hide the error being handled.
+template <class TAction>
+void Quietly(TAction&& action) noexcept {
+  try {
+    action();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory& directory, std::string tableName)
+    : FDataDirectory(&directory),
+      FTableName(TrimBlanks(tableName)),
+      FInMemory(directory.FInMemory),
+      FPassword(directory.FDataEngine.FCipherHooks) {
+  FDataFile = std::make_unique<TDataFile>(directory.FDataEngine, *this);
+  FIndexFile = std::make_unique<TIndexFile>(directory.FDataEngine, *this);
+  FBlobFile = std::make_unique<TBlobFile>(directory.FDataEngine, *this);
+}
+
+TDataTable::~TDataTable() { CloseFiles(); }
+
+TDataSession& TDataTable::GetSession() const { return FDataDirectory->FDataSession; }
+
+TDataEngine& TDataTable::GetEngine() const { return FDataDirectory->FDataEngine; }
+
+std::string TDataTable::GetErrorTableName() const { return ErrorTableNameRef(); }
+
+std::string TDataTable::GetErrorDatabaseName() const { return FDataDirectory->GetDatabaseName(); }
+
+void TDataTable::RaiseError(uint16_t errorCode) const {
+  GetEngine().RaiseError(errorCode, {.TableName = GetErrorTableName(), .DatabaseName = GetErrorDatabaseName()});
+}
+
+void TDataTable::RaiseWithTableContext(const EVORLEXEngineError& e) const {
+  TErrorInfo info{.RemoteName = e.ErrorRemoteName(),
+                  .Column = e.ErrorColumn(),
+                  .Line = e.ErrorLine(),
+                  .ScheduledEventName = e.ErrorEventName(),
+                  .ProcedureName = e.ErrorProcedureName(),
+                  .Message = e.ErrorMessage(),
+                  .IndexName = e.ErrorIndexName(),
+                  .FieldName = e.ErrorFieldName(),
+                  .TableName = e.ErrorTableName().empty() ? GetErrorTableName() : e.ErrorTableName(),
+                  .DatabaseName = GetErrorDatabaseName(),
+                  .UserName = e.ErrorUserName()};
+  TDataEngine& engine = GetEngine();
+  engine.FErrors.SetOSErrorNumber(e.OSErrorCode());
+  engine.FErrors.SetSocketErrorNumber(e.SocketErrorCode());
+  engine.RaiseError(e.ErrorCode(), info);
+}
+
+bool TDataTable::IsEncrypted() const { return FDataFile->FHeader.Encrypted; }
+
+bool TDataTable::ForceBufferFlush() const { return GetSession().FForceBufferFlush; }
+
+bool TDataTable::StrictChangeDetection() const { return GetSession().FStrictChangeDetection; }
+
+int64_t TDataTable::MaximumNumRecords() const { return GetEngine().FMaximumNumRecords; }
+
+int64_t TDataTable::MaximumFileSize() const { return GetEngine().FMaximumFileSize; }
+
+int32_t TDataTable::GetNumReadAheadRecords(TDataCursor* /*cursor*/, int32_t /*number*/, int /*direction*/,
+                                           int32_t /*maxCount*/) {
+  // How far to read ahead depends on the cursor's index page or record set;
+  // without that knowledge a single record is read.
+  return 1;
+}
+
+// ---- names -----------------------------------------------------------------------
+
+std::string TDataTable::GetFileName(std::string_view extension) const {
+  const TDataEngine& engine = GetEngine();
+  const std::string& dataExtension = FTemporary ? engine.FDataTempExtension : engine.FDataExtension;
+  return FDataDirectory->GetTableFileName(FTableName, dataExtension, extension);
+}
+
+void TDataTable::PrepareFiles() {
+  const TDataEngine& engine = GetEngine();
+  FDataFile->FFileName = GetFileName(FTemporary ? engine.FDataTempExtension : engine.FDataExtension);
+  FIndexFile->FFileName = GetFileName(FTemporary ? engine.FIndexTempExtension : engine.FIndexExtension);
+  FBlobFile->FFileName = GetFileName(FTemporary ? engine.FBlobTempExtension : engine.FBlobExtension);
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()),
+                              static_cast<TBufferedFile*>(FIndexFile.get()),
+                              static_cast<TBufferedFile*>(FBlobFile.get())}) {
+    if (file->FIsOpen) continue;
+    file->FInMemory = FInMemory;
+    file->FExclusive = FExclusive;
+    file->FReadOnly = FReadOnly;
+    // Temporary tables differ only by their names: their files are not
+    // deleted when closed, since maintenance operations move them into place.
+    file->FTemporary = false;
+    file->FHidden = false;
+  }
+  FIndexFile->FBufferAll = FIsResultSet;
+}
+
+// ---- open, create, close -----------------------------------------------------------
+
+void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
+  if (!systemOpen) ++FUseCount;
+  if (FIsOpen) return;
+  FMissingIndex = false;
+  FWrittenTo = false;
+  FIsOpen = true;
+  try {
+    PrepareFiles();
+    FDataFile->OpenFile();
+    try {
+      FIndexFile->OpenFile();
+    } catch (const EVORLEXEngineError& e) {
+      if (e.ErrorCode() != VORLEX_OSENOENT && e.ErrorCode() != VORLEX_READERR) throw;
+      FMissingIndex = true;
+      RecreateIndexFile();
+    }
+    if (HasBlobFile()) FBlobFile->OpenFile();
+
+    FReadOnly = FDataFile->FReadOnly || FIndexFile->FReadOnly || (HasBlobFile() && FBlobFile->FReadOnly);
+    FMarkedReadOnly =
+        FDataFile->FMarkedReadOnly || FIndexFile->FMarkedReadOnly || (HasBlobFile() && FBlobFile->FMarkedReadOnly);
+    if (FMarkedReadOnly) FReadOnly = true;
+
+    if (!FExclusive && !FMarkedReadOnly) AddDataTableLocks();
+
+    const bool locked = !FExclusive;
+    if (locked) ReadLockTable();
+    try {
+      ReadHeaders();
+      if (doHeaderChecks) CheckHeaders();
+    } catch (...) {
+      if (locked) Quietly([&] { ReadUnlockTable(); });
+      throw;
+    }
+    if (locked) ReadUnlockTable();
+  } catch (...) {
+    // Nothing stays open after a failed open, and nothing is written.
+    if (!systemOpen && FUseCount > 0) --FUseCount;
+    Quietly([&] { ReleaseTableLocks(); });
+    CloseFiles();
+    throw;
+  }
+}
+
+void TDataTable::RecreateIndexFile() {
+  CloseQuietly(*FIndexFile);
+  FIndexFile->FExclusive = FExclusive;
+  FIndexFile->CreateFile();
+  FIndexFile->WriteHeader(true);
+  FIndexFile->WriteIndexes(true);
+  FIndexFile->CloseFile();
+  FIndexFile->FExclusive = FExclusive;
+  FIndexFile->FReadOnly = FReadOnly;
+  FIndexFile->OpenFile();
+}
+
+void TDataTable::CreateTable(const TCreateTableParams& params) {
+  ++FUseCount;
+  FIsOpen = true;
+  FExclusive = true;
+  FReadOnly = false;
+  FMarkedReadOnly = false;
+  FMissingIndex = false;
+  FWrittenTo = false;
+  FTemporary = params.UseTemporaryFlag;
+  FIsResultSet = params.IsResultSet;
+  bool madeData = false, madeIndex = false, madeBlob = false;
+  try {
+    PrepareFiles();
+    FDataFile->CreateFile();
+    madeData = true;
+    TMD5Digest digest;
+    if (params.NewEncrypted) {
+      GetSession().AddPassword(params.NewPassword);
+      digest = GetDigestForPassword(params.NewPassword);
+    } else {
+      FPassword.Clear();
+    }
+    TDataHeader& header = FDataFile->FHeader;
+    header.LocaleID = params.NewLocaleID;
+    header.UserMajorVersion = params.NewUserMajorVersion;
+    header.UserMinorVersion = params.NewUserMinorVersion;
+    header.Encrypted = params.NewEncrypted;
+    header.Digest = digest.Bytes;
+    header.Description = params.NewDescription.substr(0, MAX_DESCRIPTION_SIZE);
+    header.IndexPageSize = params.NewIndexPageSize;
+    header.BlobBlockSize = params.NewBlobBlockSize;
+    header.LastAutoIncID = params.NewLastAutoIncID == -1 ? 0 : params.NewLastAutoIncID;
+    FDataFile->AddFields(params.FieldDefinitions);
+    // A table whose pages or blocks could not be read back is refused here
+    // rather than when it is next opened.
+    const int32_t pageSize = params.NewIndexPageSize;
+    if (pageSize < static_cast<int32_t>(MIN_PAGE_SIZE) || pageSize > static_cast<int32_t>(MAX_PAGE_SIZE)) {
+      RaiseError(VORLEX_INDEXLIMIT);
+    }
+    if (HasBlobFile() && !IsValidBlobBlockSize(params.NewBlobBlockSize)) RaiseError(VORLEX_BLOBLIMIT);
+    FDataFile->WriteHeader(true);
+    FDataFile->WriteFields();
+    FDataFile->InitializeBuffers();
+
+    FIndexFile->CreateFile();
+    madeIndex = true;
+    TIndexDefinition primary = params.IndexDefinitions[0];
+    if (primary.KeyFields[0] == 0) primary = MakeAutoPrimaryIndexDefinition();
+    FIndexFile->AddPrimaryIndex(primary);
+    for (uint8_t i = 1; i <= params.IndexCount; ++i) {
+      if (i > MAX_USER_INDEXES) RaiseError(VORLEX_INDEXLIMIT);
+      FIndexFile->AddSecondaryIndex(params.IndexDefinitions[i]);
+    }
+    TIndexDefinition text = params.IndexDefinitions[TEXT_INDEX_POS];
+    if (text.KeySize == 0 && text.IndexName.empty()) text = MakeTextIndexDefinition();
+    FIndexFile->SetIndexDefinition(TEXT_INDEX_POS, text);
+    FIndexFile->WriteHeader(true);
+    FIndexFile->WriteIndexes(true);
+    FIndexFile->InitializeBuffers();
+
+    if (HasBlobFile()) {
+      FBlobFile->CreateFile();
+      madeBlob = true;
+      FBlobFile->WriteHeader(true);
+      FBlobFile->InitializeBuffers();
+    }
+  } catch (...) {
+    if (FUseCount > 0) --FUseCount;
+    CloseFiles();
+    // Only the files this create made are removed: a failure to create the
+    // data file (a table held open elsewhere, a read-only file) must not
+    // destroy the other files of an existing table.
+    TDataEngine& engine = GetEngine();
+    if (madeData) engine.DeleteFile(FDataFile->FFileName, FInMemory);
+    if (madeIndex) engine.DeleteFile(FIndexFile->FFileName, FInMemory);
+    if (madeBlob) engine.DeleteFile(FBlobFile->FFileName, FInMemory);
+    throw;
+  }
+}
+
+void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
+  if (!FIsOpen) return;
+  if (!systemOpen && FUseCount > 0) --FUseCount;
+  if (FInTransaction || FUseCount > 0) return;
+
+  std::exception_ptr failure;
+  try {
+    if (!FReadOnly) {
+      if (FExclusive && freeIfTemporary && FTemporary) {
+        FreeBuffers(false, false, false);
+      } else {
+        FlushForClose();
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    ReleaseTableLocks();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (!failure && FDataDirectory->FKeepTablesOpen && !systemOpen && !FExclusive) return;
+  CloseFiles();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataTable::FlushForClose() {
+  if (FExclusive) {
+    FlushBuffers(false, false, false, false, false);
+    return;
+  }
+  // A shared table is normally flushed by its cursors after each change;
+  // whatever is still waiting is written under the write lock rather than
+  // lost.
+  if (!HasPendingWrites()) return;
+  WriteLockTable();
+  try {
+    FlushBuffers(false, false, false, false, false);
+  } catch (...) {
+    Quietly([&] { WriteUnlockTable(); });
+    throw;
+  }
+  WriteUnlockTable();
+}
+
+void TDataTable::CloseFiles() noexcept {
+  CloseQuietly(*FIndexFile);
+  CloseQuietly(*FBlobFile);
+  CloseQuietly(*FDataFile);
+  FMissingIndex = false;
+  FWrittenTo = false;
+  FIsOpen = false;
+}
+
+// ---- headers ---------------------------------------------------------------------
+
+void TDataTable::ReadHeaders() {
+  FDataFile->ReadHeader();
+  if (FIndexFile->FIsOpen) FIndexFile->ReadHeader();
+  if (HasBlobFile() && FBlobFile->FIsOpen) FBlobFile->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+  FDataFile->CheckHeader();
+  if (!FMissingIndex && FIndexFile->FIsOpen) FIndexFile->CheckHeader();
+  if (HasBlobFile() && FBlobFile->FIsOpen) FBlobFile->CheckHeader();
+}
+
+void TDataTable::ClearHeaders() {
+  FDataFile->ClearHeader();
+  if (FIndexFile->FIsOpen) FIndexFile->ClearHeader();
+  if (HasBlobFile() && FBlobFile->FIsOpen) FBlobFile->ClearHeader();
+}
+
+void TDataTable::UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVersion, int32_t newLastAutoIncID,
+                                  int32_t newBlobBlockSize, int32_t newIndexPageSize,
+                                  std::string_view newDescription, std::string_view newPassword,
+                                  bool newEncrypted, uint16_t newUserMinorVersion) {
+  TMD5Digest digest;
+  if (newEncrypted) {
+    GetSession().AddPassword(newPassword);
+    digest = GetDigestForPassword(newPassword);
+  }
+  TDataHeader& header = FDataFile->FHeader;
+  header.LocaleID = newLocaleID;
+  header.UserMajorVersion = newUserMajorVersion;
+  header.UserMinorVersion = newUserMinorVersion;
+  if (newLastAutoIncID != -1) header.LastAutoIncID = newLastAutoIncID;
+  header.BlobBlockSize = newBlobBlockSize;
+  header.IndexPageSize = newIndexPageSize;
+  header.Description = std::string(newDescription.substr(0, MAX_DESCRIPTION_SIZE));
+  header.Encrypted = newEncrypted;
+  header.Digest = digest.Bytes;
+  header.IsDirty = true;
+}
+
+void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {
+  if (updateDataHeader && FDataFile->FIsOpen) FDataFile->UpdateHeaderStamp();
+  if (updateIndexHeader && FIndexFile->FIsOpen) FIndexFile->UpdateHeaderStamp();
+  if (updateBlobHeader && HasBlobFile() && FBlobFile->FIsOpen) FBlobFile->UpdateHeaderStamp();
+}
+
+bool TDataTable::PerformChangeDetection() {
+  if (!FDataFile->FIsOpen || !FDataFile->CheckForChanges()) return false;
+  FDataFile->FreeBuffers();
+  if (FIndexFile->FIsOpen) {
+    FIndexFile->ReadHeader();
+    FIndexFile->FreeBuffers();
+  }
+  if (HasBlobFile() && FBlobFile->FIsOpen) {
+    FBlobFile->ReadHeader();
+    FBlobFile->FreeBuffers();
+  }
+  return true;
+}
+
+// ---- whole-table file operations ---------------------------------------------------
+
+void TDataTable::DeleteTable() {
+  if (FIsOpen) RaiseError(VORLEX_OSEACCES);
+  PrepareFiles();
+  FDataFile->DeleteFile();
+  // An index file lost earlier (it would be recreated on the next open) does
+  // not keep the table from being deleted.
+  if (FIndexFile->Exists()) FIndexFile->DeleteFile();
+  if (FBlobFile->Exists()) FBlobFile->DeleteFile();
+}
+
+void TDataTable::RenameTable(TDataDirectory& newDataDirectory, std::string_view newTableName,
+                             bool backupExtensions) {
+  if (FIsOpen || newDataDirectory.FInMemory != FInMemory) RaiseError(VORLEX_OSEACCES);
+  TDataEngine& engine = GetEngine();
+  const std::string& dataExtension = FTemporary ? engine.FDataTempExtension : engine.FDataExtension;
+  const std::string newBase = TableKey(os::ExtractFileName(TrimBlanks(newTableName)), dataExtension);
+  PrepareFiles();
+
+  struct TMove {
+    TBufferedFile* File;
+    std::string OwnExtension;
+    std::string BackupExtension;
+    std::string OldName;
+  };
+  TMove moves[] = {
+      {FDataFile.get(), FTemporary ? engine.FDataTempExtension : engine.FDataExtension,
+       engine.FDataBackupExtension, FDataFile->FFileName},
+      {FIndexFile.get(), FTemporary ? engine.FIndexTempExtension : engine.FIndexExtension,
+       engine.FIndexBackupExtension, FIndexFile->FFileName},
+      {FBlobFile.get(), FTemporary ? engine.FBlobTempExtension : engine.FBlobExtension,
+       engine.FBlobBackupExtension, FBlobFile->FFileName},
+  };
+  size_t moved = 0;
+  try {
+    for (TMove& move : moves) {
+      if (!move.File->Exists()) {
+        ++moved;
+        continue;
+      }
+      const std::string target = newDataDirectory.GetTableFileName(
+          newBase, dataExtension, backupExtensions ? move.BackupExtension : move.OwnExtension);
+      if (backupExtensions && engine.FileExists(target, FInMemory)) {
+        int32_t result = engine.DeleteFile(target, FInMemory);
+        if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+      }
+      move.File->RenameFile(target);
+      ++moved;
+    }
+  } catch (...) {
+    // Put back what was already moved, so that the table is not left split
+    // between two names.
+    for (size_t i = 0; i < moved; ++i) {
+      if (moves[i].File->FFileName != moves[i].OldName) {
+        Quietly([&] { moves[i].File->RenameFile(moves[i].OldName); });
+      }
+    }
+    throw;
+  }
+  FTableName = newBase;
+  FDataDirectory = &newDataDirectory;
+  PrepareFiles();
+}
+
+void TDataTable::EmptyTable() {
+  ClearHeaders();
+  FreeBuffers(false, false, false);
+}
+
+void TDataTable::EmptyIndex() {
+  FIndexFile->ClearHeader();
+  FIndexFile->FreeBuffers();
+}
+
+void TDataTable::InternalBackupIndex(TDataDirectory& tempDataDirectory) {
+  FlushBuffers(false, false, false, false, false);
+  const TDataEngine& engine = GetEngine();
+  FIndexFile->CopyToFile(tempDataDirectory.GetTableFileName(FTableName, engine.FIndexBackupExtension));
+}
+
+void TDataTable::InternalRestoreIndex(TDataDirectory& tempDataDirectory, bool removeOnly, bool removeBackup) {
+  TDataEngine& engine = GetEngine();
+  const std::string backup = tempDataDirectory.GetTableFileName(FTableName, engine.FIndexBackupExtension);
+  if (!removeOnly) {
+    FIndexFile->FreeBuffers();
+    FIndexFile->CopyFromFile(backup);
+    // The restored file's header and descriptors replace the ones in memory.
+    FIndexFile->ReadHeader();
+    FIndexFile->ReadIndexes();
+  }
+  if (removeBackup) {
+    int32_t result = engine.DeleteFile(backup, FInMemory);
+    if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+    return;
+  }
+  if (&tempDataDirectory == FDataDirectory || os::SameName(tempDataDirectory.FDirectoryName,
+                                                           FDataDirectory->FDirectoryName)) {
+    return;
+  }
+  const std::string own = FDataDirectory->GetTableFileName(FTableName, engine.FIndexBackupExtension);
+  TEngineFile source(engine);
+  source.FFileName = backup;
+  source.FInMemory = FInMemory;
+  source.FReadOnly = true;
+  source.OpenFile();
+  source.CopyToFile(own);
+  source.CloseFile();
+  int32_t result = engine.DeleteFile(backup, FInMemory);
+  if (result < 0) RaiseError(static_cast<uint16_t>(-result));
+}
+
+// ---- caches ---------------------------------------------------------------------
+
+void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                              bool forceBlobHeader, bool forceOSFlush) {
+  if (FReadOnly) return;
+  if (FInTransaction) {
+    // Changes stay in the caches until the transaction commits.
+    UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    return;
+  }
+  const bool osFlush = forceOSFlush || ForceBufferFlush();
+  bool dataHeaderWritten = false;
+  bool otherFileChanged = false;
+
+  if (FDataFile->FIsOpen) {
+    bool blocks = FDataFile->FlushBuffers();
+    bool header = FDataFile->WriteHeader(forceDataHeader || blocks);
+    bool fields = FDataFile->WriteFields();
+    dataHeaderWritten = header;
+    if ((blocks || header || fields) && osFlush) FDataFile->Flush();
+    if (adjustBuffers) FDataFile->AdjustBuffers();
+  }
+  if (FIndexFile->FIsOpen) {
+    bool blocks = FIndexFile->FlushBuffers();
+    bool header = FIndexFile->WriteHeader(forceIndexHeader || blocks);
+    bool indexes = FIndexFile->WriteIndexes(false);
+    // New descriptors change the table as much as a new header does.
+    otherFileChanged = otherFileChanged || header || indexes;
+    if ((blocks || header || indexes) && osFlush) FIndexFile->Flush();
+    if (adjustBuffers) FIndexFile->AdjustBuffers();
+  }
+  if (HasBlobFile() && FBlobFile->FIsOpen) {
+    bool blocks = FBlobFile->FlushBuffers();
+    bool header = FBlobFile->WriteHeader(forceBlobHeader || blocks);
+    otherFileChanged = otherFileChanged || header;
+    if ((blocks || header) && osFlush) FBlobFile->Flush();
+    if (adjustBuffers) FBlobFile->AdjustBuffers();
+  }
+  // Other processes watch only the data header's stamp: it must move
+  // whenever any file of the table changed.
+  if (FDataFile->FIsOpen && !dataHeaderWritten && otherFileChanged) {
+    FDataFile->WriteHeader(true);
+    if (osFlush) FDataFile->Flush();
+  }
+}
+
+void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()),
+                              static_cast<TBufferedFile*>(FIndexFile.get()),
+                              static_cast<TBufferedFile*>(FBlobFile.get())}) {
+    if (!file->FIsOpen) continue;
+    file->FreeBuffers();
+    if (adjustBuffers) file->AdjustBuffers();
+  }
+  if (readHeaders && FDataFile->FIsOpen) ReadHeaders();
+  if (readIndexes && FIndexFile->FIsOpen) FIndexFile->ReadIndexes();
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (FReadOnly || ForceBufferFlush()) return;
+  if (FDataFile->FIsOpen) FDataFile->Flush();
+  if (FIndexFile->FIsOpen) FIndexFile->Flush();
+  if (FBlobFile->FIsOpen) FBlobFile->Flush();
+}
+
+bool TDataTable::HasPendingWrites() {
+  if (FDataFile->FIsOpen &&
+      (FDataFile->GetQueuedCount() > 0 || FDataFile->FHeader.IsDirty || FDataFile->GetFieldsAreDirty())) {
+    return true;
+  }
+  if (FIndexFile->FIsOpen && (FIndexFile->GetQueuedCount() > 0 || FIndexFile->HeaderIsDirty() ||
+                              FIndexFile->FIndexes.IndexesDirty())) {
+    return true;
+  }
+  return FBlobFile->FIsOpen && (FBlobFile->GetQueuedCount() > 0 || FBlobFile->FHeader.IsDirty);
+}
+
+bool TDataTable::GetRecord(TDataCursor* cursor, int32_t number, bool readAhead, int direction, TRecord*& record) {
+  record = nullptr;
+  // A slot appended at the end exists only in the cache until it is written;
+  // it is dirty from the start so that the file never ends before the slots
+  // its header counts.
+  const bool appended = number == FDataFile->GetIOBlocksUsed() + 1;
+  TBuffer* buffer = nullptr;
+  if (!FDataFile->GetBuffer(cursor, 0, number, readAhead, direction, buffer)) return false;
+  if (appended) buffer->FIsDirty = true;
+  record = static_cast<TRecord*>(buffer);
+  return true;
+}
+
+void TDataTable::PutRecord(TRecord* record) { FDataFile->PutBuffer(record); }
+
+bool TDataTable::GetPage(TDataCursor* cursor, uint8_t indexPos, int32_t number, TPage*& page) {
+  page = nullptr;
+  const bool appended = number == FIndexFile->GetIOBlocksUsed() + 1;
+  TBuffer* buffer = nullptr;
+  if (!FIndexFile->GetBuffer(cursor, indexPos, number, false, READ_CURRENT, buffer)) return false;
+  if (appended) buffer->FIsDirty = true;
+  page = static_cast<TPage*>(buffer);
+  return true;
+}
+
+void TDataTable::PutPage(TPage* page) { FIndexFile->PutBuffer(page); }
+
+bool TDataTable::GetBlock(TDataCursor* cursor, int32_t number, bool readAhead, int direction, TBlock*& block) {
+  block = nullptr;
+  const bool appended = number == FBlobFile->GetIOBlocksUsed() + 1;
+  TBuffer* buffer = nullptr;
+  if (!FBlobFile->GetBuffer(cursor, 0, number, readAhead, direction, buffer)) return false;
+  if (appended) buffer->FIsDirty = true;
+  block = static_cast<TBlock*>(buffer);
+  return true;
+}
+
+void TDataTable::PutBlock(TBlock* block) { FBlobFile->PutBuffer(block); }
+
+std::unique_ptr<TRecord> TDataTable::CreateRecord() {
+  auto record = std::make_unique<TRecord>(FDataFile.get());
+  record->Initialize(0);
+  return record;
+}
+
+std::unique_ptr<TPage> TDataTable::CreatePage(uint8_t indexPos) {
+  auto page = std::make_unique<TPage>(FIndexFile.get(), this);
+  page->Initialize(indexPos);
+  return page;
+}
+
+std::unique_ptr<TBlock> TDataTable::CreateBlock() {
+  auto block = std::make_unique<TBlock>(FBlobFile.get(), this);
+  block->Initialize(0);
+  return block;
+}
+
+// ---- encryption ------------------------------------------------------------------
+
+void TDataTable::VerifyDigest(const TMD5Digest& storedDigest) {
+  WithErrorContext(
+      [&] { vorlex::VerifyDigest(GetSession().FPasswords, storedDigest, FPassword, ErrorTableNameRef()); });
+}
+
+TMD5Digest TDataTable::GetDigestForPassword(std::string_view password) {
+  return WithErrorContext(
+      [&] { return vorlex::GetDigestForPassword(GetSession().FPasswords, password, FPassword, ErrorTableNameRef()); });
+}
+
+void TDataTable::Encrypt(uint8_t* buffer, size_t size) {
+  // An encrypted table without its password never has a buffer written in
+  // clear.
+  if (!FPassword.HasCipher()) RaiseError(VORLEX_NOTSUFFTABLERIGHTS);
+  FPassword.Encrypt(buffer, size);
+}
+
+void TDataTable::Decrypt(uint8_t* buffer, size_t size) {
+  if (!FPassword.HasCipher()) RaiseError(VORLEX_NOTSUFFTABLERIGHTS);
+  FPassword.Decrypt(buffer, size);
+}
+
+}  // namespace vorlex
