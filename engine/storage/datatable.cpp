@@ -133,6 +133,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
   FMissingIndex = false;
   FWrittenTo = false;
   FIsOpen = true;
+  FPassword.Clear();
   try {
     PrepareFiles();
     FDataFile->OpenFile();
@@ -586,6 +587,12 @@ void TDataTable::PutRecord(TRecord* record) { FDataFile->PutBuffer(record); }
 
 bool TDataTable::GetPage(TDataCursor* cursor, uint8_t indexPos, int32_t number, TPage*& page) {
   page = nullptr;
+  // A page size no table can have (a header taken unchecked) is not used to
+  // size reads and buffers.
+  const int32_t pageSize = FDataFile->FHeader.IndexPageSize;
+  if (pageSize < static_cast<int32_t>(MIN_PAGE_SIZE) || pageSize > static_cast<int32_t>(MAX_PAGE_SIZE)) {
+    FIndexFile->CorruptError();
+  }
   const bool appended = number == FIndexFile->GetIOBlocksUsed() + 1;
   TBuffer* buffer = nullptr;
   if (!FIndexFile->GetBuffer(cursor, indexPos, number, false, READ_CURRENT, buffer)) return false;
@@ -598,6 +605,7 @@ void TDataTable::PutPage(TPage* page) { FIndexFile->PutBuffer(page); }
 
 bool TDataTable::GetBlock(TDataCursor* cursor, int32_t number, bool readAhead, int direction, TBlock*& block) {
   block = nullptr;
+  if (!IsValidBlobBlockSize(FDataFile->FHeader.BlobBlockSize)) FBlobFile->CorruptError();
   const bool appended = number == FBlobFile->GetIOBlocksUsed() + 1;
   TBuffer* buffer = nullptr;
   if (!FBlobFile->GetBuffer(cursor, 0, number, readAhead, direction, buffer)) return false;

@@ -303,23 +303,48 @@ TEST_F(TablesFiles, HeaderChecksCanBeSkipped) {
   CreateSample("loose", false);
   std::vector<uint8_t> data = ReadWholeFile(PathOf("loose.dat"));
   PutI32At(data, kNextEndingRecord, 5);
+  PutI32At(data, kIndexPageSize, INT32_MAX);
+  PutI32At(data, kBlobBlockSize, -1);
   WriteWholeFile(PathOf("loose.dat"), data);
   EXPECT_EQ(RaisedCode([&] { Open("loose"); }), VORLEX_HEADERCORRUPT);
   TDataTable& table = Open("loose", true, false);
   EXPECT_EQ(table.GetDataHeader().NextEndingRecord, 5);
+  // Sizes taken unchecked are still not used to size reads or buffers.
+  TPage* page = nullptr;
+  EXPECT_EQ(RaisedCode([&] { table.GetPage(nullptr, 0, 1, page); }), VORLEX_INDEXCORRUPT);
+  TBlock* block = nullptr;
+  EXPECT_EQ(RaisedCode([&] { table.GetBlock(nullptr, 1, false, 0, block); }), VORLEX_MEMOCORRUPT);
+  // The record the header claims beyond the end of the file is not there.
+  TRecord* record = nullptr;
+  EXPECT_EQ(RaisedCode([&] { table.GetRecord(nullptr, 3, false, 0, record); }), VORLEX_FILECORRUPT);
+  table.FreeBuffers(false, false, false);
   Close(table);
 }
 
-// Random damage anywhere in the headers and descriptors: every open either
-// succeeds or raises an engine error.
-TEST_F(TablesFiles, RandomlyDamagedHeadersNeverCrash) {
-  CreateSample("fuzz", true, [](TCreateTableParams& p) {
-    p.NewEncrypted = false;
-    p.IndexCount = 1;
-  });
+// Random damage anywhere in the three files: every open, and every read of
+// what an open lets through, either succeeds or raises an engine error.
+TEST_F(TablesFiles, RandomlyDamagedFilesNeverCrash) {
+  CreateSample("fuzz", true);
   {
     TDataTable& table = Open("fuzz");
     for (int i = 0; i < 5; ++i) AppendRecord(table, i, "name" + std::to_string(i));
+    TPage* page = nullptr;
+    ASSERT_TRUE(table.GetPage(nullptr, 1, 1, page));
+    page->SetPageType(BOTH_NODE);
+    for (int i = 0; i < 5; ++i) {
+      uint8_t key[26] = {1, static_cast<uint8_t>('a' + i)};
+      int32_t counter = i;
+      page->InsertKey(key, counter);
+      page->SetRecordNumber(counter, i + 1);
+    }
+    table.PutPage(page);
+    table.FIndexFile->SetRootPageNumber(1, 1);
+    TBlock* block = nullptr;
+    ASSERT_TRUE(table.GetBlock(nullptr, 1, false, 0, block));
+    uint8_t bytes[100] = {7};
+    block->PutBlockData(0, sizeof bytes, bytes);
+    block->SetTotalLength(sizeof bytes);
+    table.PutBlock(block);
     Close(table);
   }
   const std::vector<uint8_t> data = ReadWholeFile(PathOf("fuzz.dat"));
@@ -329,7 +354,7 @@ TEST_F(TablesFiles, RandomlyDamagedHeadersNeverCrash) {
   for (int round = 0; round < 300; ++round) {
     std::vector<uint8_t> d = data, x = index, b = blob;
     std::vector<uint8_t>* target = round % 3 == 0 ? &d : round % 3 == 1 ? &x : &b;
-    const size_t span = target == &x ? 25088 : target == &d ? std::min<size_t>(d.size(), 512 + 3 * 768) : 512;
+    const size_t span = target->size();
     const int flips = 1 + static_cast<int>(random() % 8);
     for (int f = 0; f < flips; ++f) (*target)[random() % span] = static_cast<uint8_t>(random());
     if (random() % 10 == 0) target->resize(random() % (target->size() + 1));
@@ -338,6 +363,28 @@ TEST_F(TablesFiles, RandomlyDamagedHeadersNeverCrash) {
     WriteWholeFile(PathOf("fuzz.blb"), b);
     try {
       TDataTable& table = Open("fuzz");
+      // Whatever the checks let through reads as blocks or raises.
+      for (int32_t n = 1; n < table.GetDataHeader().NextEndingRecord; ++n) {
+        TRecord* record = nullptr;
+        try {
+          if (table.GetRecord(nullptr, n, true, READ_FORWARD, record)) table.PutRecord(record);
+        } catch (const EVORLEXEngineError&) {
+        }
+      }
+      for (int32_t n = 1; n < table.GetIndexHeader().NextEndingPage && n < 10; ++n) {
+        TPage* page = nullptr;
+        try {
+          if (table.GetPage(nullptr, 1, n, page)) table.PutPage(page);
+        } catch (const EVORLEXEngineError&) {
+        }
+      }
+      for (int32_t n = 1; n < table.GetBlobHeader().NextEndingBlock && n < 10; ++n) {
+        TBlock* block = nullptr;
+        try {
+          if (table.GetBlock(nullptr, n, false, READ_CURRENT, block)) table.PutBlock(block);
+        } catch (const EVORLEXEngineError&) {
+        }
+      }
       Close(table);
     } catch (const EVORLEXEngineError&) {
     }
