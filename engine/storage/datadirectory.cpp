@@ -126,7 +126,7 @@ void TDataDirectory::ReleaseIfUnused(TDataTable& table) {
 }
 
 bool TDataDirectory::IsKeptOpenOnly(const TDataTable& table) const {
-  return table.FIsOpen && table.FUseCount == 0 && !table.FInTransaction && FKeepTablesOpen && !table.FExclusive;
+  return table.FIsOpen && table.FKeptOpen && table.FUseCount == 0 && !table.FInTransaction;
 }
 
 void TDataDirectory::CloseUnusedOrRefuse(std::string_view tableName) {

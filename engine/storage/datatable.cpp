@@ -129,6 +129,7 @@ void TDataTable::PrepareFiles() {
 
 void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
   if (!systemOpen) ++FUseCount;
+  FKeptOpen = false;
   if (FIsOpen) return;
   FMissingIndex = false;
   FWrittenTo = false;
@@ -286,7 +287,10 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  if (!failure && FDataDirectory->FKeepTablesOpen && !systemOpen && !FExclusive) return;
+  if (!failure && FDataDirectory->FKeepTablesOpen && !systemOpen && !FExclusive) {
+    FKeptOpen = true;
+    return;
+  }
   CloseFiles();
   if (failure) std::rethrow_exception(failure);
 }
@@ -316,6 +320,7 @@ void TDataTable::CloseFiles() noexcept {
   CloseQuietly(*FDataFile);
   FMissingIndex = false;
   FWrittenTo = false;
+  FKeptOpen = false;
   FIsOpen = false;
 }
 

@@ -275,6 +275,8 @@ class TDataTable : public TBufferedFileHost {
   bool FWrittenTo = false;
   bool FInMemory = false;
   bool FIsResultSet = false;
+  // Open with no user only because the directory keeps shared tables open.
+  bool FKeptOpen = false;
 
   TDataPassword FPassword;
   // Lock object of a shared table in the directory's lock file; none for an

@@ -221,6 +221,16 @@ TEST_F(TablesDirectory, KeptOpenTablesStayOpenUntilNeededOtherwise) {
   Close(shared);
   Directory->DeleteDataTable("kept");
   EXPECT_FALSE(DiskFileExists(PathOf("kept.dat")));
+
+  // A system open is a use like any other, even without a user count.
+  CreateSample("system", false);
+  TOpenTableOptions system;
+  system.SystemOpen = true;
+  TDataTable& internal = Directory->OpenDataTable("system", "", system);
+  EXPECT_EQ(RaisedCode([&] { Open("system", true); }), VORLEX_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { Directory->DeleteDataTable("system"); }), VORLEX_OSEACCES);
+  Directory->CloseDataTable(internal, false, true);
+  EXPECT_EQ(Directory->GetDataTableCount(), 0u);
 }
 
 TEST_F(TablesDirectory, ClosingTheDirectoryWritesExclusiveTables) {
