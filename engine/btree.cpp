@@ -442,14 +442,19 @@ void TIndexTree::DeleteIndexKey(TPinnedPage& page) {
 }
 
 void TIndexTree::CollapseRoot(TPinnedPage& page) {
-  TPinnedPage child = FetchLevelPage(page.Page().GetRecordNumber(1), 2);
-  TPageData& c = child.Edit();
-  c.SetPageType(c.IsLeaf() ? BOTH_NODE : ROOT_NODE);
-  c.SetLeftNumber(0);
-  c.SetRightNumber(0);
-  FStore.SetRootPage(FIndexPos, child.Number());
-  child.Release();
-  FreePage(page);
+  // The only child becomes the root; when it is an upper page with a single
+  // entry itself (pages that hold two or three entries), so does its child.
+  TPinnedPage root = std::move(page);
+  while (root.Page().IsUpper() && root.Page().GetNumberOfKeys() == 1) {
+    TPinnedPage child = FetchLevelPage(root.Page().GetRecordNumber(1), 2);
+    TPageData& c = child.Edit();
+    c.SetPageType(c.IsLeaf() ? BOTH_NODE : ROOT_NODE);
+    c.SetLeftNumber(0);
+    c.SetRightNumber(0);
+    FStore.SetRootPage(FIndexPos, child.Number());
+    FreePage(root);
+    root = std::move(child);
+  }
 }
 
 void TIndexTree::UnlinkAndFree(TPinnedPage& page) {

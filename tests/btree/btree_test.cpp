@@ -250,6 +250,51 @@ TEST(BTreeTest, UpperPagesBalanceAndMergeWhileKeysGo) {
   EXPECT_EQ(t.Root(), 0);
 }
 
+// A compressing leaf splits by count and then moves entries across until both
+// halves fit by stored size. With trailing-zero compression and KeySize 260,
+// a key of two significant bytes takes 11 bytes (at most 254 zeros are
+// dropped) and a key without zeros 265.
+TEST(BTreeTest, CompressedSplitMovesEntriesUntilBothHalvesFit) {
+  struct TCase {
+    const char* Name;
+    bool LongKeysFirst;
+    int32_t LeftCount;
+    int32_t RightCount;
+  };
+  for (const TCase& c : {TCase{"long keys in the kept half", true, 3, 5},
+                         TCase{"long keys in the moved half", false, 5, 3}}) {
+    SCOPED_TRACE(c.Name);
+    TTree t(260, true, TRAILBYTE_COMPRESS);
+    auto shortKey = [&](uint8_t v) {
+      TKey key(260, 0);
+      key[0] = 1;
+      key[1] = static_cast<uint8_t>((c.LongKeysFirst ? 0x80 : 0x10) + v);
+      return key;
+    };
+    auto longKey = [&](uint8_t v) {
+      TKey key(260, 0xEE);
+      key[0] = 1;
+      key[1] = static_cast<uint8_t>((c.LongKeysFirst ? 0x10 : 0x80) + v);
+      return key;
+    };
+    int32_t record = 1;
+    auto add = [&](const TKey& key) {
+      t.Tree.AddIndexKey(key.data(), record);
+      t.Expected[key] = record++;
+    };
+    for (uint8_t v = 1; v <= 4; ++v) add(shortKey(v));
+    for (uint8_t v = 1; v <= 3; ++v) add(longKey(v));
+    ASSERT_EQ(t.Page(1).GetCompressedSize(), 4 * 11 + 3 * 265);
+    add(longKey(4));  // 8 entries, 1104 bytes: a 4 / 4 split leaves one half too big
+
+    ASSERT_EQ(t.Check(), 2);
+    EXPECT_EQ(t.Page(1).GetNumberOfKeys(), c.LeftCount);
+    EXPECT_EQ(t.Page(2).GetNumberOfKeys(), c.RightCount);
+    EXPECT_EQ(t.Page(3).GetLowerKeyCount(1), c.LeftCount);
+    EXPECT_EQ(t.Page(3).GetLowerKeyCount(2), c.RightCount);
+  }
+}
+
 // ---- damaged trees -------------------------------------------------------------------
 
 struct TDamagedTree : TTree {
@@ -322,11 +367,15 @@ TEST(BTreeTest, DamagedPagesOnTheWayDownFail) {
     EXPECT_EQ(RaisedCode([&] { t.Tree.SearchIndexKeys(key.data()); }), VORLEX_INDEXCORRUPT);
     EXPECT_EQ(RaisedCode([&] { t.Tree.AddIndexKey(key.data(), 2); }), VORLEX_INDEXCORRUPT);
     EXPECT_EQ(RaisedCode([&] { t.Tree.RemoveIndexKey(KeyOf(1, 20).data()); }), VORLEX_INDEXCORRUPT);
-    EXPECT_EQ(t.Store.PinnedPages(), 0);
-    EXPECT_EQ(t.Store.UnmarkedChanges(), 0);
     if (c.RootType == ROOT_NODE) {
       EXPECT_EQ(t.Page(root).GetLowerKeyCount(1), 3);
+      // Releasing the index stops at the bad child before freeing anything
+      // that links to it.
+      EXPECT_EQ(RaisedCode([&] { t.Tree.DeleteNextIndexPage(root); }), VORLEX_INDEXCORRUPT);
+      EXPECT_EQ(t.Store.Frees(), 0);
     }
+    EXPECT_EQ(t.Store.PinnedPages(), 0);
+    EXPECT_EQ(t.Store.UnmarkedChanges(), 0);
   }
 }
 

@@ -69,7 +69,7 @@ class TMemoryPageStore : public TIndexPageStore {
       return;
     }
     if (--s.Pins == 0) {
-      if (!s.Marked && Snapshot(FPages[handle.Number - 1]) != s.Snapshot) ++FUnmarkedChanges;
+      if (FTrackChanges && !s.Marked && Snapshot(FPages[handle.Number - 1]) != s.Snapshot) ++FUnmarkedChanges;
       s.Marked = false;
     }
   }
@@ -119,6 +119,9 @@ class TMemoryPageStore : public TIndexPageStore {
   // The next `count` fetches and allocations succeed, the one after raises a
   // read error. Negative: never.
   void FailAfter(int64_t count) { FFailCountdown = count; }
+  // Whether pages are compared at their last release with how they were
+  // pinned (costly: copies every page pinned).
+  void TrackChanges(bool on) { FTrackChanges = on; }
   int64_t Operations() const { return FFetches + FAllocations; }
 
   TIndexDefinitions& Definitions() { return FDefinitions; }
@@ -183,7 +186,7 @@ class TMemoryPageStore : public TIndexPageStore {
     TPageState& s = FState[number - 1];
     if (s.Pins++ == 0) {
       s.Marked = false;
-      s.Snapshot = Snapshot(FPages[number - 1]);
+      if (FTrackChanges) s.Snapshot = Snapshot(FPages[number - 1]);
     }
     return {.Page = &FPages[number - 1], .Token = &s, .Number = number};
   }
@@ -194,6 +197,7 @@ class TMemoryPageStore : public TIndexPageStore {
   std::deque<TPageState> FState;
   std::vector<int32_t> FFreed;
   int64_t FFailCountdown = -1;
+  bool FTrackChanges = true;
   int64_t FFetches = 0;
   int64_t FAllocations = 0;
   int64_t FFrees = 0;
@@ -263,6 +267,10 @@ class TTreeChecker {
       EXPECT_TRUE(type == ROOT_NODE || type == BOTH_NODE) << "root type " << int(type);
       EXPECT_EQ(page.GetLeftNumber(), 0);
       EXPECT_EQ(page.GetRightNumber(), 0);
+      // A root with a single child would have handed the root over to it.
+      if (type == ROOT_NODE) {
+        EXPECT_GE(n, 2) << "root page " << number;
+      }
     } else {
       EXPECT_TRUE(type == INTERNAL_NODE || type == EXTERNAL_NODE) << "page " << number << " type " << int(type);
     }
