@@ -1,5 +1,7 @@
 #include "engine/storage/tablefiles.h"
 
+#include "engine/platform/oslocale.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -74,9 +76,7 @@ void CloseQuietly(TFile& file) noexcept {
 }  // namespace
 
 bool IsValidEngineLocale(int32_t localeID) {
-  // Only the bytewise collation is known here; operating-system locales are
-  // accepted once a locale layer answers for them.
-  return localeID == 0;
+  return localeID == 0 || os::IsValidLocaleID(static_cast<uint32_t>(localeID));
 }
 
 // ---- TRecord -----------------------------------------------------------------------

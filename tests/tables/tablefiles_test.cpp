@@ -299,6 +299,15 @@ TEST_F(TablesFiles, DamagedFilesRaiseTheirErrorAndLeaveNothingOpen) {
   }
 }
 
+TEST_F(TablesFiles, TableWithAnOperatingSystemLocaleOpens) {
+  CreateSample("spanish", true);
+  const std::string path = PathOf("spanish.dat");
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  PutI32At(bytes, kLocaleID, 0x0C0A);
+  WriteWholeFile(path, bytes);
+  EXPECT_EQ(RaisedCode([&] { Open("spanish"); }), 0);
+}
+
 TEST_F(TablesFiles, HeaderChecksCanBeSkipped) {
   CreateSample("loose", false);
   std::vector<uint8_t> data = ReadWholeFile(PathOf("loose.dat"));
