@@ -241,13 +241,13 @@ bool TIndexTree::SearchIndexKeys(const uint8_t* key) {
 // ---- insertion ------------------------------------------------------------------------------
 
 void TIndexTree::AddIndexKey(const uint8_t* key, int32_t recordNumber) {
-  FLeafChanged = false;
+  FTreeChanged = false;
   if (GetRootPage() == 0) {
     FCurIndexLevel = 1;
     ClearParentNumbers();
     ClearIndexKeyCounters();
     TPinnedPage page = Allocate();
-    FLeafChanged = true;
+    FTreeChanged = true;
     TPageData& d = page.Edit();
     d.SetPageType(BOTH_NODE);
     int32_t position = 0;
@@ -268,80 +268,106 @@ void TIndexTree::AddIndexKey(const uint8_t* key, int32_t recordNumber) {
     // is indexed already.
     Corrupt();
   }
-  FLeafChanged = true;
   InsertIndexKey(leaf, key, 0, recordNumber);
 }
 
 void TIndexTree::InsertIndexKey(TPinnedPage& page, const uint8_t* key, int32_t lowerCount, int32_t number) {
   const int32_t level = FCurIndexLevel;
   const int32_t slot = Slot(level);
+  const bool leaf = page.Page().IsLeaf();
+  const bool wasRoot = IsRootType(page.Page().GetPageType());
+  int32_t position = FIndexKeyCounters[slot];
   {
     TPageData& d = page.Edit();
-    int32_t position = FIndexKeyCounters[slot];
     d.InsertKey(key, position);
     FIndexKeyCounters[slot] = position;
     d.SetRecordNumber(position, number);
     d.SetLowerKeyCount(position, lowerCount);
     d.CalculateCompressedSize(position, true);
-    if (position == 1) UpdateUpperIndexKeys(d.GetKey(1));
-    if (!d.PageDataOverflowed()) return;
   }
+  const bool overflowed = page.Page().PageDataOverflowed();
 
-  const bool wasRoot = IsRootType(page.Page().GetPageType());
-  TPinnedPage newPage = Allocate();
-  SplitPage(page, newPage);
+  // Everything a split needs from the file is fetched or allocated before
+  // the first page changes, so that in a leaf a failure can still be undone.
+  TPinnedPage right;
+  TPinnedPage newPage;
+  TPinnedPage above;  // the new root, or the parent
+  try {
+    if (overflowed) {
+      const int32_t rightNumber = page.Page().GetRightNumber();
+      if (rightNumber != 0) {
+        right = Fetch(rightNumber);
+        if (right.Page().GetLeftNumber() != page.Number() || right.Page().IsUpper() != page.Page().IsUpper() ||
+            right.Page().GetNumberOfKeys() == 0) {
+          Corrupt();
+        }
+      }
+      newPage = Allocate();
+      above = wasRoot ? Allocate() : FetchParentOf(page, level);
+    }
+    if (position == 1) UpdateUpperIndexKeys(page.Page().GetKey(1));
+  } catch (...) {
+    if (leaf) UndoLeafInsert(page, position, newPage, wasRoot ? above : newPage);
+    throw;
+  }
+  FTreeChanged = true;
+  if (!overflowed) return;
+
+  SplitPage(page, newPage, right);
+  right.Release();
 
   if (wasRoot) {
     // The tree grows by one level.
-    TPinnedPage root = Allocate();
-    TPageData& r = root.Edit();
+    TPageData& r = above.Edit();
     r.SetPageType(ROOT_NODE);
-    int32_t position = 0;
-    r.InsertKey(page.Page().GetKey(1), position);
-    r.SetRecordNumber(position, page.Number());
-    r.SetLowerKeyCount(position, TotalCount(page.Page()));
-    r.InsertKey(newPage.Page().GetKey(1), position);
-    r.SetRecordNumber(position, newPage.Number());
-    r.SetLowerKeyCount(position, TotalCount(newPage.Page()));
-    FStore.SetRootPage(FIndexPos, root.Number());
-    FIndexKeyCounters[slot] = position;
+    int32_t at = 0;
+    r.InsertKey(page.Page().GetKey(1), at);
+    r.SetRecordNumber(at, page.Number());
+    r.SetLowerKeyCount(at, TotalCount(page.Page()));
+    r.InsertKey(newPage.Page().GetKey(1), at);
+    r.SetRecordNumber(at, newPage.Number());
+    r.SetLowerKeyCount(at, TotalCount(newPage.Page()));
+    FStore.SetRootPage(FIndexPos, above.Number());
+    FIndexKeyCounters[slot] = at;
     return;
   }
 
-  const int32_t parentNumber = FParentPages[slot];
-  if (parentNumber == 0 || level == 1) Corrupt();
-  const int32_t pageNumber = page.Number();
+  // The parent gets the new page after the split one.
   const int32_t pageTotal = TotalCount(page.Page());
   const int32_t newNumber = newPage.Number();
   const int32_t newTotal = TotalCount(newPage.Page());
   std::memcpy(FSplitKey.data(), newPage.Page().GetKey(1), FKey.KeySize);
   newPage.Release();
   page.Release();
-
-  TPinnedPage parent = FetchLevelPage(parentNumber, level - 1);
-  const int32_t parentPosition = FIndexKeyCounters[Slot(level - 1)];
-  if (!parent.Page().IsUpper() || parentPosition < 1 || parentPosition > parent.Page().GetNumberOfKeys() ||
-      parent.Page().GetRecordNumber(parentPosition) != pageNumber) {
-    Corrupt();
-  }
   FCurIndexLevel = level - 1;
-  parent.Edit().SetLowerKeyCount(parentPosition, pageTotal);
-  InsertIndexKey(parent, FSplitKey.data(), newTotal, newNumber);
+  above.Edit().SetLowerKeyCount(FIndexKeyCounters[Slot(level - 1)], pageTotal);
+  InsertIndexKey(above, FSplitKey.data(), newTotal, newNumber);
   FCurIndexLevel = level;
 }
 
-void TIndexTree::SplitPage(TPinnedPage& page, TPinnedPage& newPage) {
-  // The right neighbour is fetched and checked before anything moves.
-  TPinnedPage right;
-  const int32_t rightNumber = page.Page().GetRightNumber();
-  if (rightNumber != 0) {
-    right = Fetch(rightNumber);
-    if (right.Page().GetLeftNumber() != page.Number() || right.Page().IsUpper() != page.Page().IsUpper() ||
-        right.Page().GetNumberOfKeys() == 0) {
-      Corrupt();
-    }
+void TIndexTree::UndoLeafInsert(TPinnedPage& page, int32_t position, TPinnedPage& newPage,
+                                TPinnedPage& newRoot) noexcept {
+  try {
+    // Pages taken for the split go back on the free chain in reverse order,
+    // so that the chain is as it was.
+    if (newRoot && &newRoot != &newPage) FreePage(newRoot);
+    if (newPage) FreePage(newPage);
+  } catch (...) {
   }
+  try {
+    TPageData& d = page.Edit();
+    d.CalculateCompressedSize(position, false);
+    d.DeleteKey(position);
+    if (position == 1 && d.GetNumberOfKeys() > 0) {
+      FIndexKeyCounters[Slot(FCurIndexLevel)] = 1;
+      UpdateUpperIndexKeys(d.GetKey(1));
+    }
+  } catch (...) {
+  }
+  AdjustPathCounts(FCurIndexLevel - 1, -1);
+}
 
+void TIndexTree::SplitPage(TPinnedPage& page, TPinnedPage& newPage, TPinnedPage& right) {
   TPageData& p = page.Edit();
   TPageData& q = newPage.Edit();
   const int32_t n = p.GetNumberOfKeys();
@@ -354,8 +380,7 @@ void TIndexTree::SplitPage(TPinnedPage& page, TPinnedPage& newPage) {
 
   if (right) {
     right.Edit().SetLeftNumber(newPage.Number());
-    q.SetRightNumber(rightNumber);
-    right.Release();
+    q.SetRightNumber(right.Number());
   }
   p.SetRightNumber(newPage.Number());
   q.SetLeftNumber(page.Number());
@@ -617,7 +642,7 @@ void TIndexTree::UpdateIndexKey(const uint8_t* oldKey, const uint8_t* newKey, in
   } catch (...) {
     // Refused before the tree changed (a duplicate, a damaged path): the old
     // key goes back so that the record stays indexed.
-    if (!FLeafChanged) {
+    if (!FTreeChanged) {
       try {
         AddIndexKey(oldKey, recordNumber);
       } catch (...) {

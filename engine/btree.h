@@ -25,9 +25,11 @@
 //
 // Failures. A failed descent (damaged page, missing key, duplicate key) leaves
 // the tree as it was: the key counts adjusted on the way down are put back.
-// A failure after the leaf has been changed (a page that cannot be fetched or
-// allocated during a split or merge) is not rolled back; the index is then
-// rebuilt by a table repair.
+// So does a failure while a leaf split is prepared (its neighbour and parent
+// are read and its new pages taken before any page changes, so that a full
+// file refuses the key cleanly). A failure past that point (an upper page
+// that must split in turn, a deletion's merges) is not rolled back; the index
+// is then rebuilt by a table repair.
 //
 // Nothing in the insert, delete and search paths allocates memory: keys that
 // must outlive a page's pin are copied into fixed scratch buffers of the tree.
@@ -164,8 +166,9 @@ class TIndexTree {
   // Removes an existing key; 8965 when it is not in the index (nothing
   // changes then).
   void RemoveIndexKey(const uint8_t* key);
-  // Removes the old key and adds the new one. When the new key is refused as
-  // a duplicate the old key is put back before the error is passed on.
+  // Removes the old key and adds the new one. When the new key is refused (a
+  // duplicate) or its insertion fails before the tree changed, the old key is
+  // put back before the error is passed on.
   void UpdateIndexKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
   // Frees a page and, for an upper page, every page below it, children in
   // entry order before their parent (dropping an index).
@@ -230,7 +233,13 @@ class TIndexTree {
   void AdjustPathCounts(int32_t levels, int32_t delta) noexcept;
 
   void InsertIndexKey(TPinnedPage& page, const uint8_t* key, int32_t lowerCount, int32_t number);
-  void SplitPage(TPinnedPage& page, TPinnedPage& newPage);
+  // Takes a just-inserted entry out of a leaf again after the split could
+  // not be prepared: frees the pages taken for it, restores the first key
+  // above and the counts along the path.
+  void UndoLeafInsert(TPinnedPage& page, int32_t position, TPinnedPage& newPage, TPinnedPage& newRoot) noexcept;
+  // Moves the upper half of a page into a new page linked after it (right:
+  // the old right neighbour, pinned, or empty).
+  void SplitPage(TPinnedPage& page, TPinnedPage& newPage, TPinnedPage& right);
   // Copies a page's new first key into the parent entries above it, for as
   // long as the changed entry is the first of its page.
   void UpdateUpperIndexKeys(const uint8_t* key);
@@ -263,8 +272,9 @@ class TIndexTree {
   std::array<uint8_t, MAX_TREE_KEY_SIZE> FSplitKey{};
   // Key being copied into the upper pages.
   std::array<uint8_t, MAX_TREE_KEY_SIZE> FUpperKey{};
-  // The last AddIndexKey got as far as changing a page.
-  bool FLeafChanged = false;
+  // The last AddIndexKey changed the tree (it failed, if at all, after the
+  // point where a failure is undone).
+  bool FTreeChanged = false;
 };
 
 }  // namespace vorlex

@@ -399,6 +399,48 @@ TEST(BTreeTest, ABrokenLevelLinkFailsTheSplitBeforeItMovesEntries) {
   for (uint32_t v = 1; v <= 2; ++v) t.Add(v);  // leaf 1 back to 6 keys
   EXPECT_EQ(RaisedCode([&] { t.Add(3); }), VORLEX_INDEXCORRUPT);
   EXPECT_EQ(t.Store.PinnedPages(), 0);
+  // The key went out of the leaf again; with the link repaired the tree is
+  // whole.
+  t.Page(2).SetLeftNumber(1);
+  t.Check();
+}
+
+// A failure while a leaf split is being prepared (reading the neighbour or
+// the parent, taking new pages) leaves the index as it was; past that point
+// the insertion completes.
+TEST(BTreeTest, AFailedLeafSplitLeavesTheIndexAsItWas) {
+  struct TCase {
+    const char* Name;
+    std::vector<uint32_t> Keys;
+    uint32_t NewKey;
+  };
+  const TCase cases[] = {
+      {"root leaf grows a new root", {10, 20, 30, 40, 50, 60}, 5},
+      {"leaf with a right neighbour under a parent", {10, 20, 30, 40, 50, 60, 70, 11, 12}, 13},
+      {"rightmost leaf under a parent", {10, 20, 30, 40, 50, 60, 70, 71, 72, 73}, 74},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTree t(150);
+    for (uint32_t v : c.Keys) t.Add(v);
+    t.Check();
+    const TMemoryPageStore before = t.Store;
+    const auto expected = t.Expected;
+    int failures = 0;
+    for (int after = 0; after < 12; ++after) {
+      t.Store = before;
+      t.Expected = expected;
+      t.Store.FailAfter(after);
+      const uint16_t code = RaisedCode([&] { t.Add(c.NewKey); });
+      t.Store.FailAfter(-1);
+      if (code == 0) break;
+      EXPECT_EQ(code, VORLEX_READERR);
+      ++failures;
+      t.Check();  // the reference without the new key
+    }
+    EXPECT_GE(failures, 3);
+    t.Check();  // the reference with it
+  }
 }
 
 // ---- path ------------------------------------------------------------------------------
