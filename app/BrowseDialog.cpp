@@ -102,7 +102,8 @@ TBrowseDialog::TBrowseDialog(TCopyDirectorios& model, QWidget* parent) : QDialog
   for (QPushButton* b : {FMarcar, FDesmarcar, aceptar, cancelar}) bottom->addWidget(b);
   layout->addLayout(bottom, 4, 0, 1, 2);
 
-  connect(FData, &QLineEdit::textEdited, this, [this](const QString& text) { FModel.Data.Text = FromQt(text); });
+  connect(FData, &QLineEdit::textEdited, this,
+          [this](const QString& text) { FModel.Data.Text = FromQt(text); });
   connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
             if (FSyncing || !current.isValid()) return;

@@ -219,7 +219,8 @@ void TRovalentiWindow::SyncOptions(TOptionBox& box) {
   box.Box->setVisible(model.Visible);
   // No selection unchecks every button, which an exclusive group refuses.
   box.Buttons->setExclusive(false);
-  for (size_t i = 0; i < box.Radios.size(); ++i) box.Radios[i]->setChecked(static_cast<int>(i) == model.ItemIndex);
+  for (size_t i = 0; i < box.Radios.size(); ++i)
+    box.Radios[i]->setChecked(static_cast<int>(i) == model.ItemIndex);
   box.Buttons->setExclusive(true);
 }
 

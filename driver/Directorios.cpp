@@ -128,7 +128,8 @@ bool TUnitRovalenti4Form::ChequearFile(const std::string& SDir, const std::strin
     case 1:
       if (os::FileExists(os::IncludeTrailingBackslash(SDir) + SNameFile)) return true;
       // The first missing marker file is the one reported.
-      if (FMensaje.empty()) FMensaje = "El archivo : " + SNameFile + " no se encuentra en el directorio especificado.";
+      if (FMensaje.empty())
+        FMensaje = "El archivo : " + SNameFile + " no se encuentra en el directorio especificado.";
       return false;
     default:
       return false;
@@ -148,7 +149,8 @@ bool TUnitRovalenti4Form::OkDirectorios() {
   // the checks it would either be let through or stop the run without a
   // word.
   for (F f : RequiredFields())
-    if (Dir(f).empty()) throw ErrorHandles("El campo " + FieldName(Field(f)) + " no puede quedar " + Ansi("vacío."));
+    if (Dir(f).empty())
+      throw ErrorHandles("El campo " + FieldName(Field(f)) + " no puede quedar " + Ansi("vacío."));
 
   const bool custom = !IsBlank(Dir(F::Personalizacion));
   bool result;

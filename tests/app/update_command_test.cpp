@@ -80,7 +80,8 @@ TEST(UpdateCommand, OptionsSetTheFieldsAfterTheMode) {
   inst.MakeDir("Estacion/Tmp");
   TRecordingForm form;
   TResult r = Command(form, {"--mode", "CLIENT", "int", "--temporary", inst.Disk("Estacion/Tmp"),
-                         "--data=" + inst.Disk("Empre001/Data"), "--country", "colombia", "--convert-history", "No"});
+                             "--data=" + inst.Disk("Empre001/Data"), "--country", "colombia",
+                             "--convert-history", "No"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(form.RadioGroup1.ItemIndex, 1);
   EXPECT_EQ(form.Dir(TDirField::Temporal), UpperCase(inst.Disk("Estacion/Tmp")) + "\\");

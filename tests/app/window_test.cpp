@@ -130,7 +130,8 @@ TEST_F(WindowTest, ValidationErrorIsShownAndTheWindowStaysUsable) {
   Open();
   TModalHandler modal;
   Find<QPushButton>("B_Iniciar")->click();
-  EXPECT_EQ(modal.Messages, QStringList{"El archivo : VIRERIR.EXE no se encuentra en el directorio especificado."});
+  EXPECT_EQ(modal.Messages,
+            QStringList{"El archivo : VIRERIR.EXE no se encuentra en el directorio especificado."});
   EXPECT_TRUE(form.Calls.empty());
   EXPECT_TRUE(Find<QPushButton>("B_Iniciar")->isEnabled());
   EXPECT_TRUE(Find<QWidget>("Inputs")->isEnabled());

@@ -113,10 +113,12 @@ class TRecordingForm : public TUnitRovalenti4Form {
   void UpdateUsuariosyPlantillas() override { Step("UpdateUsuariosyPlantillas"); }
   void RebuildFormasInventario(uint8_t index, uint8_t tipo, const std::string& file, const std::string& num,
                                const std::string& c1, const std::string& c2) override {
-    Step("RebuildFormasInventario:" + std::to_string(index) + "/" + std::to_string(tipo) + "/" + file + "/" + num +
-         "/" + os::Cp1252ToUtf8(c1) + "/" + os::Cp1252ToUtf8(c2));
+    Step("RebuildFormasInventario:" + std::to_string(index) + "/" + std::to_string(tipo) + "/" + file + "/" +
+         num + "/" + os::Cp1252ToUtf8(c1) + "/" + os::Cp1252ToUtf8(c2));
   }
-  void CopiarFormatoDeConceptosBancos(const std::string& ix) override { Step("CopiarFormatoDeConceptosBancos:" + ix); }
+  void CopiarFormatoDeConceptosBancos(const std::string& ix) override {
+    Step("CopiarFormatoDeConceptosBancos:" + ix);
+  }
   void CopyVariablesFormatos(const std::string& ext) override { Step("CopyVariablesFormatos:" + ext); }
   void CompararConfiguracion() override { Step("CompararConfiguracion"); }
   void UpdateConfiguracion(uint8_t tipo) override { Step("UpdateConfiguracion:" + std::to_string(tipo)); }

@@ -43,7 +43,8 @@ TEST_F(CopyTest, TableCopyTakesItsThreeFilesAndMovesTheMeter) {
   inst.Write("Rovalenti22/Data/SClientes.blb", "");
   inst.Write("Empre001/Data/SClientes.IDX", "an older and longer index file");
   form.Pb1.Position = 12;
-  form.CopyFileEmpresas(3, "Rovalenti22\\DATA\\", "SCLIENTES", inst.Field() + "EMPRE001\\DATA\\SClientes", true);
+  form.CopyFileEmpresas(3, "Rovalenti22\\DATA\\", "SCLIENTES", inst.Field() + "EMPRE001\\DATA\\SClientes",
+                        true);
   EXPECT_EQ(inst.Read("Empre001/Data/SClientes.DAT"), data);
   EXPECT_EQ(inst.Read("Empre001/Data/SClientes.IDX"), "index");
   EXPECT_TRUE(inst.Exists("Empre001/Data/SClientes.BLB"));

@@ -32,10 +32,13 @@ const std::vector<std::string> kFormPatches = {
     "RebuildFormasInventario:18/0/FMASTER01.SYS/01/18=1,1Código Unico Asociado/18=0,1Código Unico Asociado",
     "RebuildFormasInventario:19/0/FMASTER01.SYS/01/19=1,0Histórico/19=0,1Histórico",
     "RebuildFormasInventario:0/3/FMASTER04.SYS/04/Consumidor Final/Consumidor Final",
-    "RebuildFormasInventario:15/0/FMASTER03.SYS/03/15=1,0Histórico de Operaciones/15=0,0Histórico de Operaciones",
-    "RebuildFormasInventario:18/0/FMASTER04.SYS/04/18=1,0Histórico de Operaciones/18=0,0Histórico de Operaciones",
+    "RebuildFormasInventario:15/0/FMASTER03.SYS/03/"
+    "15=1,0Histórico de Operaciones/15=0,0Histórico de Operaciones",
+    "RebuildFormasInventario:18/0/FMASTER04.SYS/04/"
+    "18=1,0Histórico de Operaciones/18=0,0Histórico de Operaciones",
     "RebuildFormasInventario:19/0/FMASTER04.SYS/04/19=1,0Cheques Devueltos/19=0,0Cheques Devueltos",
-    "RebuildFormasInventario:0/4/FMASTER00.SYS/00/XXXXXXXXXXXXXXXXXXXXXXXXXXXXXX/XXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
+    "RebuildFormasInventario:0/4/FMASTER00.SYS/00/"
+    "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXX/XXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
     "RebuildFormasInventario:20/5/FMASTER04.SYS/04/20=0,1Mensajeria de Texto/20=1,1Mensajeria de Texto",
     "RebuildFormasInventario:16/5/FMASTER03.SYS/03/16=0,1Mensajeria de Texto/16=1,1Mensajeria de Texto",
     "RebuildFormasInventario:17/5/FMASTER08.SYS/08/17=0,1Mensajeria de Texto/17=1,1Mensajeria de Texto",
@@ -79,8 +82,8 @@ TEST(Run, ServerRunGoesThroughEveryStepInOrder) {
       } else {
         Append(expected, kFormPatches);
       }
-      Append(expected, {"CopyVariablesFormatos:*.PFG", "CopyVariablesFormatos:*.Cfr", "CopyVariablesFormatos:*.Mfr",
-                        "CompararConfiguracion"});
+      Append(expected, {"CopyVariablesFormatos:*.PFG", "CopyVariablesFormatos:*.Cfr",
+                        "CopyVariablesFormatos:*.Mfr", "CompararConfiguracion"});
       Append(expected, DataSteps(fullUserRebuild));
       Append(expected, {"RemoveTmp", "RebuildHistoricos", "CopyFileEmpresas:Rovalenti22\\kwVista.Exe",
                         "CopiarDirectorioServer", "RenamePersonalizacionReconversion"});
@@ -105,8 +108,8 @@ TEST(Run, EmptyFieldsSkipTheirStepsAndHistoryFollowsItsOption) {
   form.RadioHistoria.ItemIndex = 1;
   inst.Write("kwVista.Exe", "already here");
   EXPECT_EQ(form.B_IniciarClick(), R::Completed);
-  for (const char* skipped : {"UpdateConfiguracion:0", "CompararEstructuras:", "UpdateFixed", "RebuildHistoricos",
-                              "CopyFileEmpresas:Rovalenti22\\kwVista.Exe"})
+  for (const char* skipped : {"UpdateConfiguracion:0", "CompararEstructuras:", "UpdateFixed",
+                              "RebuildHistoricos", "CopyFileEmpresas:Rovalenti22\\kwVista.Exe"})
     EXPECT_EQ(std::count(form.Calls.begin(), form.Calls.end(), skipped), 0) << skipped;
   EXPECT_EQ(std::count(form.Calls.begin(), form.Calls.end(), "CompararConfiguracion"), 1);
   EXPECT_EQ(inst.Read("kwVista.Exe"), "already here");
