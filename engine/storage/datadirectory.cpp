@@ -65,6 +65,12 @@ void TDataDirectory::Open() { OpenDirectoryLocks(); }
 
 void TDataDirectory::Close() {
   std::exception_ptr failure;
+  // Whatever a transaction still holds is discarded, not written.
+  try {
+    RollbackTransaction();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   // Closing a table may not reach back into the list, but take the objects
   // out first so that the list is consistent whatever happens.
   std::vector<std::unique_ptr<TDataTable>> tables = std::move(FDataTables);
@@ -189,6 +195,23 @@ TDataTable& TDataDirectory::OpenDataTable(std::string_view existingTableName,
   } catch (...) {
     ReleaseIfUnused(*table);
     throw;
+  }
+  // A table opened during a transaction over the whole directory joins it,
+  // so that a rollback discards its changes too.
+  if (FInTransaction && !FRestrictedTransaction && !table->FInTransaction && table->FIsOpen) {
+    try {
+      table->StartTransaction(false);
+    } catch (...) {
+      try {
+        CloseDataTable(*table, false, options.SystemOpen);
+      } catch (...) {
+      }
+      throw;
+    }
+    if (table->FInTransaction &&
+        std::find(FTransactionTables.begin(), FTransactionTables.end(), table) == FTransactionTables.end()) {
+      FTransactionTables.push_back(table);
+    }
   }
   if (options.ClientOpen) ++table->FClientUseCount;
   return *table;

@@ -3,6 +3,13 @@
 //
 // The directory named "Memory" (any letter case) is the in-memory store: its
 // tables live in memory files and never touch the disk.
+//
+// Locking: the directory's lock file (locks.h) lists the tables ever opened
+// shared in it. It is prepared when the directory is opened (created listing
+// every table when missing); when it can be neither created nor opened for
+// writing, locking is disabled and the directory is read-only. The file is
+// held open only while something needs its locks: a table opened shared or
+// a transaction over the whole directory.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +58,9 @@ class TDataDirectory {
   // Prepares the directory for use (its lock file; without one the
   // directory is read-only).
   void Open();
-  // Closes every table still listed (writing exclusive ones) and frees them.
-  // The first error is passed on once all are closed.
+  // Rolls back an active transaction, closes every table still listed
+  // (writing what they hold) and frees them. The first error is passed on
+  // once all are closed.
   void Close();
 
   // Creates a table (files made exclusively) and returns it open, counting
@@ -74,6 +82,37 @@ class TDataDirectory {
   // Deletes a closed table's files. 11013 when the directory is read-only or
   // the table is in use.
   void DeleteDataTable(std::string_view existingTableName, bool isTemporary = false);
+  // ---- transactions ----
+
+  // Starts a transaction; nothing on a read-only directory. With table names
+  // (a restricted transaction) the listed tables are opened when needed (as
+  // system opens) and each takes its own transaction byte, in ascending
+  // order of their lock-file identifiers; without, the directory's
+  // transaction region is taken and every open table joins (and so does a
+  // table opened later during the transaction). Whatever fails undoes what
+  // was started. Raises 10229 when a transaction is already active or a
+  // lock is refused.
+  void StartTransaction(const std::vector<std::string>& tablesList = {});
+  // Writes every table's changes (in reverse order) under its write lock, or
+  // under the directory's commit region for an unrestricted transaction.
+  // With releaseLocks the transaction ends and its locks are released;
+  // otherwise it stays open. Tables nobody uses any more are then closed.
+  void CommitTransaction(bool forceFlush = false, bool releaseLocks = true);
+  // Discards every table's changes and releases the transaction's locks;
+  // tables nobody uses any more are then closed.
+  void RollbackTransaction();
+  bool InTransaction() const { return FInTransaction; }
+
+  // ---- lock file ----
+
+  // The lock file, opened when nothing held it so far; every call is paired
+  // with ReleaseDirectoryLocks. A lock file that cannot be used disables
+  // locking and makes the directory read-only.
+  TDataDirectoryLocks& AcquireDirectoryLocks();
+  // Closes the lock file (releasing whatever it still carries) when its last
+  // user leaves.
+  void ReleaseDirectoryLocks() noexcept;
+
   // Listed as open, or (unless openOnly) its data file exists.
   bool DataTableExists(std::string_view searchTableName, bool openOnly, bool isTemporary);
   // A table name, with the data extension, that is neither open nor present
@@ -106,6 +145,7 @@ class TDataDirectory {
   // Shared tables stay open after their last user until the directory is
   // closed.
   bool FKeepTablesOpen = false;
+  // The lock file while it is in use (see AcquireDirectoryLocks), else null.
   TDataDirectoryLocks* FDataDirectoryLocks = nullptr;
 
  private:
@@ -125,8 +165,24 @@ class TDataDirectory {
   // Lock-file set-up and release (locks.h).
   void OpenDirectoryLocks();
   void CloseDirectoryLocks();
+  // Closes the transaction's tables that no user holds any more.
+  void CloseUnusedTransactionTables() noexcept;
+  // Ends the transaction's bookkeeping (the tables stay as they are).
+  void ClearTransaction() noexcept;
 
   std::vector<std::unique_ptr<TDataTable>> FDataTables;  // sorted by TableKey
+
+  std::unique_ptr<TDataDirectoryLocks> FDirectoryLocks;
+  int32_t FDirectoryLocksUsers = 0;
+  // The directory itself cannot be written (attribute or missing).
+  bool FDirectoryNotWritable = false;
+
+  bool FInTransaction = false;
+  bool FRestrictedTransaction = false;
+  // Tables in the transaction, in the order they entered it, and those the
+  // transaction opened itself.
+  std::vector<TDataTable*> FTransactionTables;
+  std::vector<TDataTable*> FTransactionOpens;
 };
 
 // Sort key of a table name: trimmed, without the data extension.

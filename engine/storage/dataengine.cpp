@@ -44,6 +44,7 @@ void TDataEngine::SetLargeFileSupport(bool value) {
   FLargeFileSupport = value;
   FMaximumFileSize = value ? MAX_FILE_SIZE_LARGE : MAX_FILE_SIZE_NORMAL;
   FMaximumNumRecords = value ? MAX_NUM_RECORDS_LARGE : MAX_NUM_RECORDS_NORMAL;
+  FLockSettings.SetLargeFileSupport(value);
 }
 
 void TDataEngine::SetSignature(std::string_view signature) {

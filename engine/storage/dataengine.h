@@ -14,6 +14,7 @@
 
 #include "engine/errors.h"
 #include "engine/platform/critsec.h"
+#include "engine/storage/locks.h"
 #include "engine/vorlexcr.h"
 
 namespace vorlex {
@@ -66,7 +67,15 @@ class TDataEngine {
   int64_t FMaximumFileSize = MAX_FILE_SIZE_NORMAL;
   int64_t FMaximumNumRecords = MAX_NUM_RECORDS_NORMAL;
 
-  // Selects the normal or the large-file limits.
+  // Lock offsets of the selected set, and the waits and retries of the
+  // table read, write and transaction locks and of the lock file
+  // (FReadLockWaitTime, FWriteLockRetries, ...) with FMaxReadLockCount.
+  // Directories and tables take a copy when they are opened, so changes
+  // apply to later opens.
+  TLockSettings FLockSettings;
+
+  // Selects the normal or the large-file limits and lock offsets; the waits
+  // and retries are kept.
   void SetLargeFileSupport(bool value);
 
   // Signature string and its MD5 digest, kept together.

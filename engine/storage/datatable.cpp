@@ -42,7 +42,8 @@ TDataTable::TDataTable(TDataDirectory& directory, std::string tableName)
     : FDataDirectory(&directory),
       FTableName(TrimBlanks(tableName)),
       FInMemory(directory.FInMemory),
-      FPassword(directory.FDataEngine.FCipherHooks) {
+      FPassword(directory.FDataEngine.FCipherHooks),
+      FLockState(*this, TLockSettings::ForEngine(directory.FDataEngine)) {
   FDataFile = std::make_unique<TDataFile>(directory.FDataEngine, *this);
   FIndexFile = std::make_unique<TIndexFile>(directory.FDataEngine, *this);
   FBlobFile = std::make_unique<TBlobFile>(directory.FDataEngine, *this);
@@ -315,6 +316,9 @@ void TDataTable::FlushForClose() {
 }
 
 void TDataTable::CloseFiles() noexcept {
+  // Locks held through the data file's shared handle would outlive this
+  // open while other opens of the file remain.
+  DropDataTableLocks();
   CloseQuietly(*FIndexFile);
   CloseQuietly(*FBlobFile);
   CloseQuietly(*FDataFile);

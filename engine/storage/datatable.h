@@ -14,6 +14,15 @@
 // writes them when it is closed, when buffers must be recycled or when a
 // flush is forced; a shared table is flushed by its cursors after each
 // change, under the table write lock.
+//
+// Locking (locks.h): a table opened shared registers in its directory's lock
+// file and holds a lock object there for its read, write and transaction
+// locks; the record, whole-table and semaphore locks live in its data file.
+// Taking the read or write lock afresh re-reads the data header and, when
+// another process moved its update stamp, drops every cached block. Inside a
+// transaction flushes only advance the stamps, unlocks of records and of the
+// whole table are deferred until the transaction ends, and the write lock is
+// taken without the transaction byte (the transaction holds it already).
 #pragma once
 
 #include <array>
@@ -31,6 +40,7 @@
 #include "engine/indexdefs.h"
 #include "engine/passwords.h"
 #include "engine/storage/bufferedfile.h"
+#include "engine/storage/locks.h"
 #include "engine/storage/tablefiles.h"
 
 namespace vorlex {
@@ -67,7 +77,7 @@ struct TCreateTableParams {
   bool IsResultSet = false;
 };
 
-class TDataTable : public TBufferedFileHost {
+class TDataTable : public TBufferedFileHost, public TTableLockHost {
  public:
   TDataTable(TDataDirectory& directory, std::string tableName);
   // Closes the files without writing anything, ignoring errors.
@@ -119,7 +129,7 @@ class TDataTable : public TBufferedFileHost {
   int32_t GetLastBlobUpdateStamp() const { return FBlobFile->FHeader.UpdateStamp; }
   // Re-reads the data header; when its stamp moved, discards every cache and
   // re-reads the index and BLOB headers. True when something changed.
-  bool PerformChangeDetection();
+  bool PerformChangeDetection() override;
 
   // ---- whole-table file operations ----
 
@@ -209,13 +219,63 @@ class TDataTable : public TBufferedFileHost {
   // ---- locks (see locks.h) ----
 
   // Table read lock, unless the table has no lock object (exclusive or
-  // marked read-only); when newly taken, runs change detection and returns
-  // whether it found changes.
+  // marked read-only) or holds the whole-table lock; when newly taken, runs
+  // change detection and returns whether it found changes.
   bool ReadLockTable();
   void ReadUnlockTable();
-  // Table write lock, likewise.
+  // Table write lock, likewise; outside a transaction the table's
+  // transaction byte is taken with it (and released with it), so that no
+  // other process writes while a transaction holds the table. Raises 10227.
   bool WriteLockTable();
   void WriteUnlockTable();
+
+  // Record lock in the data file, taken under the table read lock; returns
+  // whether change detection found changes. Raises 10258 for record 0, for a
+  // record this table already holds and when not obtained.
+  bool LockRecord(int32_t recordNum);
+  // Inside a transaction the record stays locked until the transaction ends.
+  // Raises 10242 when the record is not locked.
+  void UnlockRecord(int32_t recordNum);
+  // Whole-table lock (covers every record lock). Raises 10241 while this
+  // table holds it or any record lock, and when not obtained.
+  bool LockTable();
+  // Raises 10242 when not held; deferred inside a transaction.
+  void UnlockTable();
+  // Semaphores 1..1024: false outside that range or when not obtained.
+  bool LockSemaphore(int32_t semaphore);
+  bool UnlockSemaphore(int32_t semaphore);
+  // transactionLocks false: every record lock and the table lock (handed to
+  // the transaction while one is active); true: the transaction's deferred
+  // ones. Raises 10242 afterwards when the system refused any unlock.
+  void UnlockAll(bool transactionLocks);
+  void UnlockAllSemaphores();
+  bool RecordIsLocked(int32_t recordNum) const { return FLockState.RecordIsLocked(recordNum); }
+  bool TableIsLocked() const { return FLockState.TableIsLocked(); }
+  bool CheckForRecordLock() const { return FLockState.CheckForRecordLock(); }
+  bool CheckForTransactionRecordLock() const { return FLockState.CheckForTransactionRecordLock(); }
+
+  // Records a scan over the whole table visits between releases of the
+  // table read lock, so that writers get in about FMaxReadLockCount times
+  // during the scan: max(1, recordsToVisit div FMaxReadLockCount).
+  int64_t GetReadLockReleaseInterval(int64_t recordsToVisit) const;
+
+  // ---- transactions (started and ended by the directory) ----
+
+  // Enters a transaction; nothing for a read-only table. Whatever the table
+  // still has to write is written first, so that a rollback discards only
+  // the transaction's changes. restricted: the table takes its own
+  // transaction byte (10229 when refused); otherwise the directory's
+  // transaction region already covers it. Either way change detection runs,
+  // since other processes may have written until now.
+  void StartTransaction(bool restricted);
+  // Writes the cached changes under the table write lock (an OS flush with
+  // forceFlush). With releaseLocks the deferred record and table locks and
+  // the table's transaction byte are released and the transaction ends;
+  // otherwise it stays open.
+  void CommitTransaction(bool forceFlush, bool releaseLocks);
+  // Discards the cached changes, re-reads the headers and descriptors, and
+  // releases the deferred locks and the table's transaction byte.
+  void RollbackTransaction();
 
   // ---- TBufferedFileHost ----
 
@@ -229,10 +289,22 @@ class TDataTable : public TBufferedFileHost {
   void SetWrittenTo() override { FWrittenTo = true; }
   bool ForceBufferFlush() const override;
   bool StrictChangeDetection() const override;
+  // Takes the table read lock for the cursor; it stays held until the
+  // cursor releases it (ReadUnlockTable).
   bool TakeReadLockForMiss(TDataCursor* cursor) override;
   int64_t MaximumNumRecords() const override;
   int64_t MaximumFileSize() const override;
   int32_t GetNumReadAheadRecords(TDataCursor* cursor, int32_t number, int direction, int32_t maxCount) override;
+
+  // ---- TTableLockHost ----
+
+  bool LockDataFileRegion(int64_t offset, int64_t length) override;
+  bool UnlockDataFileRegion(int64_t offset, int64_t length) override;
+  TDataTableLocks* GetDataTableLocks() override { return FDataTableLocks; }
+  int32_t LockWait() const override;
+  int32_t LockRetries() const override;
+  std::string LockErrorTableName() const override { return GetErrorTableName(); }
+  std::string LockErrorDatabaseName() const override { return GetErrorDatabaseName(); }
 
   // ---- names and context ----
 
@@ -272,6 +344,9 @@ class TDataTable : public TBufferedFileHost {
   bool FTemporary = false;
   bool FMissingIndex = false;
   bool FInTransaction = false;
+  // The transaction took this table's own transaction byte (a transaction
+  // over a list of tables) rather than the directory's region.
+  bool FRestrictedTransaction = false;
   bool FWrittenTo = false;
   bool FInMemory = false;
   bool FIsResultSet = false;
@@ -282,6 +357,9 @@ class TDataTable : public TBufferedFileHost {
   // Lock object of a shared table in the directory's lock file; none for an
   // exclusive or marked read-only table, or while locking is not set up.
   TDataTableLocks* FDataTableLocks = nullptr;
+  // Record, whole-table and semaphore locks, and the read and write locks
+  // taken through FDataTableLocks.
+  TTableLockState FLockState;
 
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;
@@ -305,6 +383,30 @@ class TDataTable : public TBufferedFileHost {
   // release of every lock it holds when it is closed.
   void AddDataTableLocks();
   void ReleaseTableLocks();
+  // The files are being closed: every lock is let go and the directory's
+  // lock file no longer needed for this table.
+  void DropDataTableLocks() noexcept;
+
+  // This table keeps its directory's lock file in use.
+  bool FUsesDirectoryLocks = false;
+};
+
+// Lets writers in during a scan over a whole table under the table read lock:
+// after every interval of visited records (GetReadLockReleaseInterval) the
+// read lock is released; the next fetch that has to read the file takes it
+// again.
+class TReadLockCadence {
+ public:
+  TReadLockCadence(TDataTable& table, int64_t recordsToVisit)
+      : FTable(table), FInterval(table.GetReadLockReleaseInterval(recordsToVisit)) {}
+  // Counts one visited record; true when the read lock was released.
+  bool RecordVisited();
+  int64_t Interval() const { return FInterval; }
+
+ private:
+  TDataTable& FTable;
+  int64_t FInterval;
+  int64_t FVisited = 0;
 };
 
 }  // namespace vorlex

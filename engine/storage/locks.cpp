@@ -51,7 +51,10 @@ int32_t NextUpdateCount(int32_t count, bool known) {
 
 // ---- TLockSettings ---------------------------------------------------------------
 
-TLockSettings::TLockSettings(bool largeFileSupport) : FLargeFileSupport(largeFileSupport) {
+TLockSettings::TLockSettings(bool largeFileSupport) { SetLargeFileSupport(largeFileSupport); }
+
+void TLockSettings::SetLargeFileSupport(bool largeFileSupport) {
+  FLargeFileSupport = largeFileSupport;
   FMaximumFileSize = largeFileSupport ? MAX_FILE_SIZE_LARGE : MAX_FILE_SIZE_NORMAL;
   FMaximumNumRecords = largeFileSupport ? MAX_NUM_RECORDS_LARGE : MAX_NUM_RECORDS_NORMAL;
   FFileLockByte = largeFileSupport ? LOCK_BYTE_LARGE : LOCK_BYTE_NORMAL;
@@ -65,7 +68,10 @@ TLockSettings::TLockSettings(bool largeFileSupport) : FLargeFileSupport(largeFil
 }
 
 TLockSettings TLockSettings::ForEngine(const TDataEngine& engine) {
-  return TLockSettings(engine.FLargeFileSupport);
+  TLockSettings settings = engine.FLockSettings;
+  // The option may have been set without SetLargeFileSupport.
+  if (settings.FLargeFileSupport != engine.FLargeFileSupport) settings.SetLargeFileSupport(engine.FLargeFileSupport);
+  return settings;
 }
 
 TLockRegion TLockSettings::LockFileReadRegion(int32_t slot) const {

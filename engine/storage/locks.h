@@ -62,8 +62,12 @@ struct TLockRegion {
 struct TLockSettings {
   TLockSettings() : TLockSettings(false) {}
   explicit TLockSettings(bool largeFileSupport);
-  // The set selected by the engine's large-file option.
+  // The engine's settings (its waits and retries), with the offsets of the
+  // set its large-file option selects.
   static TLockSettings ForEngine(const TDataEngine& engine);
+  // Recomputes the size limits and every lock offset for the normal or the
+  // large-file set; waits and retries stay as they are.
+  void SetLargeFileSupport(bool largeFileSupport);
 
   bool FLargeFileSupport = false;
   int64_t FMaximumFileSize = 0;
