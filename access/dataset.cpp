@@ -68,6 +68,16 @@ void TDataSet::Open() {
 void TDataSet::Close() {
   if (!Active()) return;
   Fire(BeforeClose);
+  if (FState == dsEdit || FState == dsInsert) {
+    // A pending edit is dropped (and its record lock released) before the
+    // cursor goes; the dataset closes even when that fails.
+    try {
+      InternalCancel();
+    } catch (...) {
+      CloseCleanup();
+      throw;
+    }
+  }
   CloseCleanup();
   Fire(AfterClose);
 }
@@ -129,6 +139,7 @@ void TDataSet::ClearRecord() {
 void TDataSet::PrepareBuffer(TRecordBuffer& buffer) const {
   buffer.Data.assign(GetRecordSize(), 0);
   buffer.Bookmark.clear();
+  buffer.RecordNumber = -1;
   buffer.CalcValues.assign(static_cast<size_t>(FFields.Count()), std::monostate{});
 }
 
@@ -155,6 +166,7 @@ TGetResult TDataSet::FetchInto(TRecordBuffer& buffer, TGetMode mode, bool doChec
   if (buffer.Data.size() != GetRecordSize()) buffer.Data.assign(GetRecordSize(), 0);
   for (;;) {
     buffer.Bookmark.clear();
+    buffer.RecordNumber = -1;
     const TGetResult result = GetRecord(buffer, mode, doCheck);
     if (result != grOK) return result;
     CalculateFields(buffer);
@@ -473,6 +485,11 @@ void TDataSet::Delete() {
 }
 
 // ---- bookmarks -----------------------------------------------------------------------------------
+
+int32_t TDataSet::RecNo() const {
+  if (FHasRecord && (FState == dsBrowse || FState == dsEdit)) return FActiveBuffer.RecordNumber;
+  return -1;
+}
 
 TBookmark TDataSet::GetBookmark() const {
   if (FHasRecord && (FState == dsBrowse || FState == dsEdit)) return FActiveBuffer.Bookmark;

@@ -58,11 +58,13 @@ enum TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
 using TBookmark = std::vector<uint8_t>;
 
 // One record as the dataset holds it: the descendant's bytes, the record's
-// bookmark, and the values of the calculated fields (one per field position;
-// only calculated fields use theirs).
+// bookmark and number (both set by the fetch), and the values of the
+// calculated fields (one per field position; only calculated fields use
+// theirs).
 struct TRecordBuffer {
   std::vector<uint8_t> Data;
   TBookmark Bookmark;
+  int32_t RecordNumber = -1;
   std::vector<TVariant> CalcValues;
 };
 
@@ -81,6 +83,8 @@ class TDataSet {
   // ---- opening and closing ----
 
   void Open();
+  // Drops a pending edit or insert, then closes the cursor and frees the
+  // default fields.
   void Close();
   bool Active() const { return FState != dsInactive; }
   void SetActive(bool value) { value ? Open() : Close(); }
@@ -125,6 +129,9 @@ class TDataSet {
   bool Eof() const { return FEof; }
   // No current record (in browse state).
   bool IsEmpty() const;
+  // The current record's number as the fetch gave it; -1 without a current
+  // record (and while inserting).
+  int32_t RecNo() const;
   // Number of records as the descendant counts them; raises on a closed dataset.
   int64_t RecordCount();
   // Re-reads the current record and whatever changed around it.

@@ -60,7 +60,7 @@ TNamedItem* TDefCollection::FindItem(std::string_view name) const {
 void TDefCollection::EndUpdate() {
   if (FUpdateCount > 0 && --FUpdateCount == 0 && FChangedInUpdate) {
     FChangedInUpdate = false;
-    FUpdated = false;
+    if (OnUpdate) OnUpdate();
   }
 }
 
@@ -69,7 +69,7 @@ void TDefCollection::Changed() {
     FChangedInUpdate = true;
     return;
   }
-  FUpdated = false;
+  if (OnUpdate) OnUpdate();
 }
 
 TNamedItem& TDefCollection::InsertItem(std::unique_ptr<TNamedItem> item, int position) {

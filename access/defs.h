@@ -4,6 +4,7 @@
 // and index definition lists every dataset keeps.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,9 +50,11 @@ class TNamedItem {
   std::string FName;
 };
 
-// A collection of named items owned by it. Changes mark the collection as
-// no longer updated; inside a BeginUpdate/EndUpdate bracket the mark is made
-// once at the end.
+// A collection of named items owned by it. The updated flag says that the
+// collection reflects the table on disk; reading the definitions sets it,
+// and the owner clears it when the table may have changed (editing the
+// collection does not). OnUpdate is called after every change; inside a
+// BeginUpdate/EndUpdate bracket once at the end.
 class TDefCollection {
  public:
   explicit TDefCollection(TDataSet* dataSet) : FDataSet(dataSet) {}
@@ -78,6 +81,7 @@ class TDefCollection {
 
   // Called when the collection or one of its items changed.
   void Changed();
+  std::function<void()> OnUpdate;
 
  protected:
   TNamedItem& ItemAt(int index) const { return *FItems.at(static_cast<size_t>(index)); }
