@@ -31,7 +31,7 @@ TDataSet::~TDataSet() = default;
 
 bool TDataSet::HasFieldClass(TFieldType type) const { return NativeValueKind(type) != TValueKind::Null; }
 
-// ---- opening and closing --------------------------------------------------------------------
+// ---- opening and closing ------------------------------------------------------------------------
 
 void TDataSet::Open() {
   if (Active()) return;
@@ -113,14 +113,15 @@ void TDataSet::BindFields() {
     const TFieldDef* def = FFieldDefs.FindDef(field->FieldName());
     if (!def) DatabaseErrorFmt(SFieldNotFound, {field->FieldName()});
     if (def->DataType() != field->DataType()) {
-      DatabaseErrorFmt(SFieldTypeMismatch,
-                       {field->FieldName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())});
+      DatabaseErrorFmt(SFieldTypeMismatch, {field->FieldName(), FieldTypeName(field->DataType()),
+                                            FieldTypeName(def->DataType())});
     }
     field->SetFieldNo(def->FieldNo());
   }
 }
 
-TField& TDataSet::AddPersistentField(const std::string& name, TFieldType dataType, int size, TFieldKind kind) {
+TField& TDataSet::AddPersistentField(const std::string& name, TFieldType dataType, int size,
+                                     TFieldKind kind) {
   CheckInactive();
   if (!HasFieldClass(dataType)) DatabaseErrorFmt(SUnknownFieldType, {name});
   TField& field = FFields.Add(std::make_unique<TField>(name, dataType, size, kind));
@@ -128,7 +129,7 @@ TField& TDataSet::AddPersistentField(const std::string& name, TFieldType dataTyp
   return field;
 }
 
-// ---- record buffers ---------------------------------------------------------------------------
+// ---- record buffers -----------------------------------------------------------------------------
 
 void TDataSet::ClearRecord() {
   FHasRecord = false;
@@ -259,7 +260,7 @@ void TDataSet::CheckBrowseMode() {
   }
 }
 
-// ---- navigation -------------------------------------------------------------------------------
+// ---- navigation ---------------------------------------------------------------------------------
 
 void TDataSet::First() {
   CheckBrowseMode();
@@ -338,7 +339,7 @@ void TDataSet::SetFiltered(bool value) {
   if (Active()) First();
 }
 
-// ---- editing -----------------------------------------------------------------------------------
+// ---- editing ------------------------------------------------------------------------------------
 
 void TDataSet::Edit() {
   if (FState == dsEdit || FState == dsInsert) return;
@@ -484,7 +485,7 @@ void TDataSet::Delete() {
   Fire(AfterScroll);
 }
 
-// ---- bookmarks -----------------------------------------------------------------------------------
+// ---- bookmarks ----------------------------------------------------------------------------------
 
 int32_t TDataSet::RecNo() const {
   if (FHasRecord && (FState == dsBrowse || FState == dsEdit)) return FActiveBuffer.RecordNumber;

@@ -24,7 +24,7 @@ std::vector<std::string> SplitFieldNames(std::string_view fields) {
   return names;
 }
 
-// ---- TNamedItem ---------------------------------------------------------------------------
+// ---- TNamedItem ---------------------------------------------------------------------------------
 
 void TNamedItem::SetName(std::string name) {
   FName = std::move(name);
@@ -43,7 +43,7 @@ void TNamedItem::Changed() {
   if (FCollection) FCollection->Changed();
 }
 
-// ---- TDefCollection ------------------------------------------------------------------------
+// ---- TDefCollection -----------------------------------------------------------------------------
 
 int TDefCollection::IndexOf(std::string_view name) const {
   for (size_t i = 0; i < FItems.size(); ++i) {
@@ -101,7 +101,7 @@ void TDefCollection::Clear() {
   Changed();
 }
 
-// ---- TFieldDef -----------------------------------------------------------------------------
+// ---- TFieldDef ----------------------------------------------------------------------------------
 
 void TFieldDef::SetFieldNo(int value) {
   FFieldNo = value;
@@ -142,7 +142,7 @@ TField& TFieldDef::CreateField(TDataSet& owner) const {
   return owner.Fields().Add(std::move(field));
 }
 
-// ---- TFieldDefs ----------------------------------------------------------------------------
+// ---- TFieldDefs ---------------------------------------------------------------------------------
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType dataType, int size, bool required) {
   auto def = std::make_unique<TFieldDef>();
@@ -166,7 +166,7 @@ void TFieldDefs::Update() {
   if (DataSet()) DataSet()->InitFieldDefs();
 }
 
-// ---- TIndexDef / TIndexDefs ------------------------------------------------------------------
+// ---- TIndexDef / TIndexDefs ---------------------------------------------------------------------
 
 void TIndexDef::SetFields(std::string value) {
   FFields = std::move(value);

@@ -23,7 +23,7 @@ class TDefCollection;
 // "A;;B" gives "A", "" and "B"; "" gives nothing.
 std::vector<std::string> SplitFieldNames(std::string_view fields);
 
-// ---- named items and their collections ----------------------------------------------
+// ---- named items and their collections ----------------------------------------------------------
 
 class TNamedItem {
  public:
@@ -115,7 +115,7 @@ class TTypedDefCollection : public TDefCollection {
   }
 };
 
-// ---- plain field definitions ----------------------------------------------------------
+// ---- plain field definitions --------------------------------------------------------------------
 
 class TFieldDef : public TNamedItem {
  public:
@@ -161,7 +161,7 @@ class TFieldDefs : public TTypedDefCollection<TFieldDef> {
   void Update();
 };
 
-// ---- plain index definitions ----------------------------------------------------------
+// ---- plain index definitions --------------------------------------------------------------------
 
 class TIndexDef : public TNamedItem {
  public:

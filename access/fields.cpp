@@ -86,7 +86,7 @@ int64_t RoundCurrency(TCurrency value) {
 
 }  // namespace
 
-// ---- TField ------------------------------------------------------------------------
+// ---- TField -------------------------------------------------------------------------------------
 
 TField::TField(std::string fieldName, TFieldType dataType, int size, TFieldKind kind)
     : FFieldName(std::move(fieldName)), FDataType(dataType), FSize(size), FFieldKind(kind) {}
@@ -159,8 +159,7 @@ TVariant TField::ConvertTo(const TVariant& native, TValueKind kind) const {
         return static_cast<double>(v);
       case TValueKind::Currency:
         if (v > INT64_MAX / TCurrency::SCALE || v < INT64_MIN / TCurrency::SCALE) {
-          return rangeError(std::to_string(v),
-                            {INT64_MIN / TCurrency::SCALE, INT64_MAX / TCurrency::SCALE});
+          return rangeError(std::to_string(v), {INT64_MIN / TCurrency::SCALE, INT64_MAX / TCurrency::SCALE});
         }
         return TCurrency{v * TCurrency::SCALE};
       case TValueKind::String:
@@ -244,9 +243,11 @@ TVariant TField::ConvertTo(const TVariant& native, TValueKind kind) const {
           DatabaseErrorFmt(SInvalidBoolValue, {s, DisplayName()});
         case TValueKind::Integer:
         case TValueKind::LargeInt: {
-          const TRange r = kind == TValueKind::Integer ? TRange{INT32_MIN, INT32_MAX} : TRange{INT64_MIN, INT64_MAX};
+          const TRange r =
+              kind == TValueKind::Integer ? TRange{INT32_MIN, INT32_MAX} : TRange{INT64_MIN, INT64_MAX};
           int64_t v;
-          if (!ParseIntegerText(t, r.Min, r.Max, v)) DatabaseErrorFmt(SInvalidIntegerValue, {s, DisplayName()});
+          if (!ParseIntegerText(t, r.Min, r.Max, v))
+            DatabaseErrorFmt(SInvalidIntegerValue, {s, DisplayName()});
           if (kind == TValueKind::Integer) return static_cast<int32_t>(v);
           return v;
         }
@@ -301,12 +302,14 @@ TVariant TField::ToNative(const TVariant& value) const {
     }
     case TValueKind::String: {
       std::string& s = std::get<std::string>(v);
-      if (!IsBlob() && FSize > 0 && s.size() > static_cast<size_t>(FSize)) s.resize(static_cast<size_t>(FSize));
+      if (!IsBlob() && FSize > 0 && s.size() > static_cast<size_t>(FSize))
+        s.resize(static_cast<size_t>(FSize));
       break;
     }
     case TValueKind::Bytes: {
       TBytes& b = std::get<TBytes>(v);
-      if (!IsBlob() && FSize > 0 && b.size() > static_cast<size_t>(FSize)) b.resize(static_cast<size_t>(FSize));
+      if (!IsBlob() && FSize > 0 && b.size() > static_cast<size_t>(FSize))
+        b.resize(static_cast<size_t>(FSize));
       break;
     }
     default:
@@ -315,7 +318,7 @@ TVariant TField::ToNative(const TVariant& value) const {
   return v;
 }
 
-// ---- TFields ------------------------------------------------------------------------
+// ---- TFields ------------------------------------------------------------------------------------
 
 TField* TFields::FindField(std::string_view name) const {
   for (const auto& f : FList) {

@@ -13,13 +13,13 @@ namespace vorlex {
 namespace {
 
 constexpr std::array<std::string_view, FIELD_TYPE_COUNT> kFieldTypeNames = {
-    "ftUnknown",   "ftString",     "ftSmallint",    "ftInteger",     "ftWord",     "ftBoolean",
-    "ftFloat",     "ftCurrency",   "ftBCD",         "ftDate",        "ftTime",     "ftDateTime",
-    "ftBytes",     "ftVarBytes",   "ftAutoInc",     "ftBlob",        "ftMemo",     "ftGraphic",
-    "ftFmtMemo",   "ftParadoxOle", "ftDBaseOle",    "ftTypedBinary", "ftCursor",   "ftFixedChar",
-    "ftWideString", "ftLargeint",  "ftADT",         "ftArray",       "ftReference", "ftDataSet",
-    "ftOraBlob",   "ftOraClob",    "ftVariant",     "ftInterface",   "ftIDispatch", "ftGuid",
-    "ftTimeStamp", "ftFMTBcd",
+    "ftUnknown",    "ftString",     "ftSmallint", "ftInteger",     "ftWord",      "ftBoolean",
+    "ftFloat",      "ftCurrency",   "ftBCD",      "ftDate",        "ftTime",      "ftDateTime",
+    "ftBytes",      "ftVarBytes",   "ftAutoInc",  "ftBlob",        "ftMemo",      "ftGraphic",
+    "ftFmtMemo",    "ftParadoxOle", "ftDBaseOle", "ftTypedBinary", "ftCursor",    "ftFixedChar",
+    "ftWideString", "ftLargeint",   "ftADT",      "ftArray",       "ftReference", "ftDataSet",
+    "ftOraBlob",    "ftOraClob",    "ftVariant",  "ftInterface",   "ftIDispatch", "ftGuid",
+    "ftTimeStamp",  "ftFMTBcd",
 };
 
 constexpr std::array<std::string_view, INDEX_OPTION_COUNT> kIndexOptionNames = {
@@ -121,7 +121,7 @@ TValueKind NativeValueKind(TFieldType type) {
   }
 }
 
-// ---- currency ---------------------------------------------------------------------
+// ---- currency -----------------------------------------------------------------------------------
 
 bool TryFloatToCurrency(double value, TCurrency& out) {
   if (!std::isfinite(value)) return false;
@@ -155,7 +155,7 @@ std::string CurrencyToText(TCurrency value) {
   return text;
 }
 
-// ---- date and time --------------------------------------------------------------------
+// ---- date and time ------------------------------------------------------------------------------
 
 TDateTime DateTimeFromEngine(int32_t days, int32_t msecs) {
   const double day = static_cast<double>(static_cast<int64_t>(days) - DATE_DELTA);

@@ -15,7 +15,7 @@
 
 namespace vorlex {
 
-// ---- field types ---------------------------------------------------------------
+// ---- field types --------------------------------------------------------------------------------
 
 enum TFieldType : uint8_t {
   ftUnknown,
@@ -67,7 +67,7 @@ std::optional<TFieldType> FieldTypeFromName(std::string_view name);
 // Types whose values live in BLOBs.
 bool IsBlobFieldType(TFieldType type);
 
-// ---- sets ------------------------------------------------------------------------
+// ---- sets ---------------------------------------------------------------------------------------
 
 // A set of enumeration members numbered 0..31; member n is bit 1 << n.
 template <typename E>
@@ -119,7 +119,7 @@ inline constexpr int INDEX_OPTION_COUNT = ixExpression + 1;
 std::string_view IndexOptionName(TIndexOption option);
 std::optional<TIndexOption> IndexOptionFromName(std::string_view name);
 
-// ---- values ------------------------------------------------------------------------
+// ---- values -------------------------------------------------------------------------------------
 
 // A fixed-point amount with four implied decimals (1.5 is 15000).
 struct TCurrency {
@@ -144,7 +144,17 @@ using TBytes = std::vector<uint8_t>;
 
 // The kinds of value a field is read and written as. The order is the order
 // of the alternatives of TVariant.
-enum class TValueKind : uint8_t { Null, Boolean, Integer, LargeInt, Float, Currency, DateTime, String, Bytes };
+enum class TValueKind : uint8_t {
+  Null,
+  Boolean,
+  Integer,
+  LargeInt,
+  Float,
+  Currency,
+  DateTime,
+  String,
+  Bytes
+};
 
 // A field value of any kind; std::monostate is null.
 using TVariant =
@@ -158,7 +168,7 @@ std::string_view ValueKindName(TValueKind kind);
 // The kind a field of the type holds natively; Null for types without values.
 TValueKind NativeValueKind(TFieldType type);
 
-// ---- currency helpers -------------------------------------------------------------------
+// ---- currency helpers ---------------------------------------------------------------------------
 
 // Rounded half away from zero to four decimals; false when out of range or not finite.
 bool TryFloatToCurrency(double value, TCurrency& out);
@@ -166,7 +176,7 @@ double CurrencyToFloat(TCurrency value);
 // Decimal text with at most four decimals and no trailing zeros ("12.5", "-3", "0.0001").
 std::string CurrencyToText(TCurrency value);
 
-// ---- date and time helpers ------------------------------------------------------------
+// ---- date and time helpers ----------------------------------------------------------------------
 
 // Years 1..9999; false for an invalid date.
 bool TryEncodeDate(int year, int month, int day, TDateTime& out);

@@ -12,7 +12,9 @@ namespace {
 // Longest Default, Minimum, Maximum and Description text a descriptor holds.
 constexpr size_t kMaxTextLength = fdef::kTextSize;
 
-std::string Cut(const std::string& text, size_t length) { return text.substr(0, std::min(text.size(), length)); }
+std::string Cut(const std::string& text, size_t length) {
+  return text.substr(0, std::min(text.size(), length));
+}
 
 std::string JoinFieldNames(const std::vector<std::string>& names) {
   std::string out;
@@ -63,7 +65,7 @@ class TUpdateBracket {
 
 }  // namespace
 
-// ---- type mapping ---------------------------------------------------------------------------
+// ---- type mapping -------------------------------------------------------------------------------
 
 TEngineFieldType FieldTypeToEngine(TFieldType type) {
   switch (type) {
@@ -209,7 +211,7 @@ void CheckTypeSize(TFieldType type, int size) {
   if (!valid) DatabaseError(SInvalidFieldSize);
 }
 
-// ---- TVORLEXFieldDef ------------------------------------------------------------------------------
+// ---- TVORLEXFieldDef ----------------------------------------------------------------------------
 
 void TVORLEXFieldDef::SetFieldNo(int value) {
   FFieldNo = value;
@@ -268,7 +270,7 @@ void TVORLEXFieldDef::SetCompression(uint8_t value) {
 }
 
 TVORLEXFieldDefData TVORLEXFieldDef::Data() const {
-  return {FFieldNo,  Name(),     FDataType,    FSize,     Required(), FDefaultValue,
+  return {FFieldNo,  Name(),    FDataType,    FSize,     Required(),  FDefaultValue,
           FMinValue, FMaxValue, FDescription, FCharCase, FCompression};
 }
 
@@ -314,7 +316,7 @@ TField& TVORLEXFieldDef::CreateField(TDataSet& owner) const {
   return owner.Fields().Add(std::move(field));
 }
 
-// ---- TVORLEXFieldDefs -------------------------------------------------------------------------------
+// ---- TVORLEXFieldDefs ---------------------------------------------------------------------------
 
 TVORLEXFieldDef& TVORLEXFieldDefs::Add(const TVORLEXFieldDefData& data, int insertPos) {
   if (data.Name.empty()) DatabaseError(SFieldNameMissing);
@@ -349,12 +351,12 @@ TVORLEXFieldDef& TVORLEXFieldDefs::Add(int fieldNo, const std::string& name, TFi
                                        const std::string& minValue, const std::string& maxValue,
                                        const std::string& description, TFieldCharCase charCase,
                                        uint8_t compression) {
-  return Add({fieldNo, name, dataType, size, required, defaultValue, minValue, maxValue, description, charCase,
-              compression});
+  return Add({fieldNo, name, dataType, size, required, defaultValue, minValue, maxValue, description,
+              charCase, compression});
 }
 
-TVORLEXFieldDef& TVORLEXFieldDefs::Insert(int insertPos, const std::string& name, TFieldType dataType, int size,
-                                          bool required, const std::string& defaultValue,
+TVORLEXFieldDef& TVORLEXFieldDefs::Insert(int insertPos, const std::string& name, TFieldType dataType,
+                                          int size, bool required, const std::string& defaultValue,
                                           const std::string& minValue, const std::string& maxValue,
                                           const std::string& description, TFieldCharCase charCase,
                                           uint8_t compression) {
@@ -368,8 +370,8 @@ TVORLEXFieldDef& TVORLEXFieldDefs::Insert(int insertPos, int fieldNo, const std:
                                           const std::string& defaultValue, const std::string& minValue,
                                           const std::string& maxValue, const std::string& description,
                                           TFieldCharCase charCase, uint8_t compression) {
-  return Add({fieldNo, name, dataType, size, required, defaultValue, minValue, maxValue, description, charCase,
-              compression},
+  return Add({fieldNo, name, dataType, size, required, defaultValue, minValue, maxValue, description,
+              charCase, compression},
              insertPos);
 }
 
@@ -389,7 +391,7 @@ void TVORLEXFieldDefs::Update() {
   if (DataSet()) DataSet()->InitFieldDefs();
 }
 
-// ---- TVORLEXIndexDef ----------------------------------------------------------------------------------
+// ---- TVORLEXIndexDef ----------------------------------------------------------------------------
 
 std::string TVORLEXIndexDef::DisplayName() const {
   if (Name().empty() && FOptions.Contains(ixPrimary)) return "<Primary>";
@@ -456,11 +458,11 @@ void TVORLEXIndexDef::Assign(const TVORLEXIndexDef& source) {
   SetName(source.Name());
 }
 
-// ---- TVORLEXIndexDefs ------------------------------------------------------------------------------------
+// ---- TVORLEXIndexDefs ---------------------------------------------------------------------------
 
-TVORLEXIndexDef& TVORLEXIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options,
-                                       const std::string& descFields, TIndexCompression compression,
-                                       bool noKeyStatistics) {
+TVORLEXIndexDef& TVORLEXIndexDefs::Add(const std::string& name, const std::string& fields,
+                                       TIndexOptions options, const std::string& descFields,
+                                       TIndexCompression compression, bool noKeyStatistics) {
   if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateIndexName, {name});
   auto def = std::make_unique<TVORLEXIndexDef>();
   ApplyIndexData(*def, {name, fields, descFields, options, compression, noKeyStatistics});
@@ -490,7 +492,8 @@ TVORLEXIndexDef* TVORLEXIndexDefs::GetIndexForFields(std::string_view fields, bo
     TVORLEXIndexDef& def = (*this)[i];
     if (!serves(def)) continue;
     const std::string list = def.Fields();
-    if (list.size() < fields.size() || !SameFieldName(std::string_view(list).substr(0, fields.size()), fields)) {
+    if (list.size() < fields.size() ||
+        !SameFieldName(std::string_view(list).substr(0, fields.size()), fields)) {
       continue;
     }
     if (list.size() == fields.size() || list[fields.size()] == ';') return &def;
@@ -508,7 +511,7 @@ void TVORLEXIndexDefs::Update() {
   if (DataSet() && !Updated()) DataSet()->UpdateIndexDefs();
 }
 
-// ---- descriptors -------------------------------------------------------------------------------------------
+// ---- descriptors --------------------------------------------------------------------------------
 
 TFieldDefinition EncodeFieldDefinition(const TVORLEXFieldDefData& data) {
   TFieldDefinition d;
@@ -589,9 +592,8 @@ TIndexDefinition EncodeIndexDefinition(const TVORLEXIndexDefData& data, const TF
 }
 
 TIndexDefinition EncodeIndexDefinition(const TVORLEXIndexDefData& data, const TVORLEXFieldDefs& fieldDefs) {
-  return EncodeIndexDefinition(data, [&](std::string_view name) {
-    return static_cast<uint16_t>(fieldDefs.Find(name).FieldNo());
-  });
+  return EncodeIndexDefinition(
+      data, [&](std::string_view name) { return static_cast<uint16_t>(fieldDefs.Find(name).FieldNo()); });
 }
 
 TVORLEXIndexDefData DecodeIndexDefinition(const TIndexDefinition& definition, int position,
@@ -631,11 +633,12 @@ TVORLEXIndexDefData DecodeIndexDefinition(const TIndexDefinition& definition, in
   return data;
 }
 
-// ---- reading definitions --------------------------------------------------------------------------------------
+// ---- reading definitions ------------------------------------------------------------------------
 
 void AddFieldDefinition(const TVORLEXFieldDefData& data, TFieldDefs& plainDefs, TVORLEXFieldDefs& fieldDefs) {
   fieldDefs.Add(data);
-  TFieldDef& plain = plainDefs.Add(data.Name, data.DataType, data.Size, data.Required && data.DataType != ftAutoInc);
+  TFieldDef& plain =
+      plainDefs.Add(data.Name, data.DataType, data.Size, data.Required && data.DataType != ftAutoInc);
   plain.SetFieldNo(data.FieldNo);
 }
 
@@ -677,9 +680,8 @@ std::string ReadIndexDefs(const TDefinitionSource& source, const TVORLEXFieldDef
     if (position == 0) data.Name.clear();
     list.push_back(std::move(data));
   }
-  std::string textIndexFields = DecodeIndexDefinition(source.IndexDefinition(TEXT_INDEX_POS), TEXT_INDEX_POS,
-                                                      fieldDefs)
-                                    .Fields;
+  std::string textIndexFields =
+      DecodeIndexDefinition(source.IndexDefinition(TEXT_INDEX_POS), TEXT_INDEX_POS, fieldDefs).Fields;
   {
     TUpdateBracket bracket(indexDefs);
     indexDefs.Clear();
@@ -704,14 +706,15 @@ void UpdateTableIndexDefs(const TDefinitionSourceFactory& openSource, TVORLEXFie
   textIndexFields = ReadIndexDefs(*source, fieldDefs, indexDefs);
 }
 
-// ---- preparing definitions for create and alter ------------------------------------------------------------------
+// ---- preparing definitions for create and alter -------------------------------------------------
 
 void CheckForEmptyFieldDefs(const TDataSet& dataSet, TVORLEXFieldDefs& fieldDefs) {
   if (fieldDefs.Count() > 0) return;
   if (!dataSet.DefaultFields()) {
     for (const auto& field : dataSet.Fields()) {
       if (field->FieldKind() != fkData) continue;
-      fieldDefs.Add(field->FieldNo(), field->FieldName(), field->DataType(), field->Size(), field->Required());
+      fieldDefs.Add(field->FieldNo(), field->FieldName(), field->DataType(), field->Size(),
+                    field->Required());
     }
   }
   if (fieldDefs.Count() > 0) return;
@@ -768,8 +771,8 @@ TTableStructure PrepareTableStructure(TVORLEXFieldDefs& fieldDefs, TVORLEXIndexD
   }
   const size_t secondaries = primaryPos >= 0 ? order.size() - 1 : order.size();
   structure.NumberOfIndexes = static_cast<uint8_t>(std::min<size_t>(secondaries, UINT8_MAX));
-  structure.IndexDefinitions[TEXT_INDEX_POS] = EncodeIndexDefinition(
-      {std::string(TEXT_INDEX_NAME), textIndexFields, {}, {}, icFull, true}, lookup);
+  structure.IndexDefinitions[TEXT_INDEX_POS] =
+      EncodeIndexDefinition({std::string(TEXT_INDEX_NAME), textIndexFields, {}, {}, icFull, true}, lookup);
 
   {
     TUpdateBracket bracket(fieldDefs);

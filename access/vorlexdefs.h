@@ -35,7 +35,7 @@ enum TIndexCompression : uint8_t { icNone, icDuplicateByte, icTrailingByte, icFu
 inline constexpr std::string_view RECORDID_FIELD_NAME = "RecordID";
 inline constexpr std::string_view RECORDHASH_FIELD_NAME = "RecordHash";
 
-// ---- type mapping ------------------------------------------------------------------------
+// ---- type mapping -------------------------------------------------------------------------------
 
 struct TEngineFieldType {
   uint8_t DataType = TYPE_UNKNOWN;
@@ -54,7 +54,7 @@ int DefaultFieldSize(TFieldType type);
 // strings, GUIDs and byte fields, 0..32 for BCD, 0 for every other type.
 void CheckTypeSize(TFieldType type, int size);
 
-// ---- one field definition ------------------------------------------------------------------
+// ---- one field definition -----------------------------------------------------------------------
 
 // Everything a field definition says, as passed to and from the engine.
 struct TVORLEXFieldDefData {
@@ -154,8 +154,8 @@ class TVORLEXFieldDefs : public TTypedDefCollection<TVORLEXFieldDef> {
                           const std::string& minValue = {}, const std::string& maxValue = {},
                           const std::string& description = {}, TFieldCharCase charCase = fcNoChange,
                           uint8_t compression = 0);
-  TVORLEXFieldDef& Insert(int insertPos, int fieldNo, const std::string& name, TFieldType dataType, int size = 0,
-                          bool required = false, const std::string& defaultValue = {},
+  TVORLEXFieldDef& Insert(int insertPos, int fieldNo, const std::string& name, TFieldType dataType,
+                          int size = 0, bool required = false, const std::string& defaultValue = {},
                           const std::string& minValue = {}, const std::string& maxValue = {},
                           const std::string& description = {}, TFieldCharCase charCase = fcNoChange,
                           uint8_t compression = 0);
@@ -173,7 +173,7 @@ class TVORLEXFieldDefs : public TTypedDefCollection<TVORLEXFieldDef> {
   void Update();
 };
 
-// ---- one index definition -------------------------------------------------------------------
+// ---- one index definition -----------------------------------------------------------------------
 
 struct TVORLEXIndexDefData {
   std::string Name;
@@ -259,7 +259,7 @@ class TVORLEXIndexDefs : public TTypedDefCollection<TVORLEXIndexDef> {
   void Update();
 };
 
-// ---- descriptors ---------------------------------------------------------------------------------
+// ---- descriptors --------------------------------------------------------------------------------
 
 // A new descriptor: name (cut to 60 characters), number, type, subtype,
 // Length or Decimals from Size (Length 38 for GUIDs), Required, the four
@@ -287,7 +287,7 @@ TIndexDefinition EncodeIndexDefinition(const TVORLEXIndexDefData& data, const TF
 TVORLEXIndexDefData DecodeIndexDefinition(const TIndexDefinition& definition, int position,
                                           const TVORLEXFieldDefs& fieldDefs);
 
-// ---- reading definitions from a table ----------------------------------------------------------
+// ---- reading definitions from a table -----------------------------------------------------------
 
 // The stored descriptors of one table.
 class TDefinitionSource {
@@ -332,7 +332,7 @@ void InitTableFieldDefs(std::string_view tableName, const TDefinitionSourceFacto
 void UpdateTableIndexDefs(const TDefinitionSourceFactory& openSource, TVORLEXFieldDefs& fieldDefs,
                           TVORLEXIndexDefs& indexDefs, std::string& textIndexFields);
 
-// ---- preparing definitions for create and alter --------------------------------------------------
+// ---- preparing definitions for create and alter -------------------------------------------------
 
 // Fills an empty definition list from the dataset's persistent data fields,
 // else from its plain definition list.

@@ -25,7 +25,10 @@ std::string ErrorOf(F&& f) {
 }
 
 std::vector<TMemTable::TColumn> Columns() {
-  return {{"ID", ftInteger, 0, true}, {"Num", ftInteger}, {"Name", ftString, 20}, {"Stamp", ftInteger, 0, false, true}};
+  return {{"ID", ftInteger, 0, true},
+          {"Num", ftInteger},
+          {"Name", ftString, 20},
+          {"Stamp", ftInteger, 0, false, true}};
 }
 
 // A table with rows 10, 20, 30 (Num = ID / 10, Name "r10", ...).
@@ -139,7 +142,8 @@ TEST_F(DataSetTest, MisuseRaisesTheFrameworkTexts) {
   EXPECT_EQ(ErrorOf([&] { table.CheckInactive(); }), "Cannot perform this operation on an open dataset");
   EXPECT_EQ(ErrorOf([&] { table.AddPersistentField("X", ftInteger); }),
             "Cannot perform this operation on an open dataset");
-  EXPECT_EQ(ErrorOf([&] { table.FieldByName("Num").SetAsInteger(5); }), "Table is not in edit or insert mode");
+  EXPECT_EQ(ErrorOf([&] { table.FieldByName("Num").SetAsInteger(5); }),
+            "Table is not in edit or insert mode");
   EXPECT_EQ(ErrorOf([&] { table.Post(); }), "Table is not in edit or insert mode");
   table.Edit();
   EXPECT_EQ(ErrorOf([&] { table.FieldByName("Stamp").SetAsInteger(5); }), "Field 'Stamp' cannot be modified");
@@ -368,7 +372,8 @@ TEST_F(DataSetTest, CalculatedFieldsAndFilters) {
 
 TEST_F(DataSetTest, PersistentFieldsMustMatchTheDefinitions) {
   table.AddPersistentField("Name", ftInteger);
-  EXPECT_EQ(ErrorOf([&] { table.Open(); }), "Type mismatch for field 'Name', expecting: ftInteger actual: ftString");
+  EXPECT_EQ(ErrorOf([&] { table.Open(); }),
+            "Type mismatch for field 'Name', expecting: ftInteger actual: ftString");
   EXPECT_FALSE(table.Active());
   EXPECT_EQ(table.Closes, 1);
 

@@ -108,9 +108,11 @@ TEST_F(FieldsTest, RefusedConversionsNameTheFieldAndValue) {
       {[&] { F("Word").SetAsInteger(-1); },
        "-1 is not a valid value for field 'Word'. The allowed range is 0 to 65535"},
       {[&] { F("Small").SetAsString("12x"); }, "'12x' is not a valid integer value for field 'Small'"},
-      {[&] { F("Amount").SetAsString("abc"); }, "'abc' is not a valid floating point value for field 'Amount'"},
+      {[&] { F("Amount").SetAsString("abc"); },
+       "'abc' is not a valid floating point value for field 'Amount'"},
       {[&] { F("Flag").SetAsString("maybe"); }, "'maybe' is not a valid boolean value for field 'Flag'"},
-      {[&] { F("Day").SetAsString("2024-02-30"); }, "'2024-02-30' is not a valid date and time for field 'Day'"},
+      {[&] { F("Day").SetAsString("2024-02-30"); },
+       "'2024-02-30' is not a valid date and time for field 'Day'"},
       {[&] { F("Flag").SetAsInteger(1); }, "Cannot access field 'Flag' as type Integer"},
       {[&] { F("Small").AsBoolean(); }, "Cannot access field 'Small' as type Boolean"},
       {[&] { F("Day").SetAsBoolean(true); }, "Cannot access field 'Day' as type Boolean"},
@@ -119,8 +121,9 @@ TEST_F(FieldsTest, RefusedConversionsNameTheFieldAndValue) {
   for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.action), c.message);
 
   F("Big").SetAsLargeInt(int64_t{1} << 40);
-  EXPECT_EQ(ErrorOf([&] { F("Big").AsInteger(); }),
-            "1099511627776 is not a valid value for field 'Big'. The allowed range is -2147483648 to 2147483647");
+  EXPECT_EQ(
+      ErrorOf([&] { F("Big").AsInteger(); }),
+      "1099511627776 is not a valid value for field 'Big'. The allowed range is -2147483648 to 2147483647");
   F("Name").SetAsString("x1");
   EXPECT_EQ(ErrorOf([&] { F("Name").AsInteger(); }), "'x1' is not a valid integer value for field 'Name'");
   // A refused value leaves the field as it was.
@@ -144,10 +147,10 @@ TEST(FieldTypes, DateTimeAndEngineFormsAgree) {
     int32_t days, msecs;
     double value;
   } cases[] = {
-      {693594, 0, 0.0},             // 30 December 1899
-      {693595, 43200000, 1.5},      // 31 December 1899, noon
-      {693593, 21600000, -1.25},    // 29 December 1899, 06:00
-      {1, 0, -693593.0},            // 1 January 0001
+      {693594, 0, 0.0},           // 30 December 1899
+      {693595, 43200000, 1.5},    // 31 December 1899, noon
+      {693593, 21600000, -1.25},  // 29 December 1899, 06:00
+      {1, 0, -693593.0},          // 1 January 0001
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(DateTimeFromEngine(c.days, c.msecs).Value, c.value);

@@ -147,7 +147,8 @@ class TMemTable : public TDataSet {
     if (State() == dsEdit) {
       int32_t oldKey;
       std::memcpy(&oldKey, ActiveBuffer().Bookmark.data(), 4);
-      at = std::find_if(Rows.begin(), Rows.end(), [&](const TRow& r) { return std::get<int32_t>(r[0]) == oldKey; });
+      at = std::find_if(Rows.begin(), Rows.end(),
+                        [&](const TRow& r) { return std::get<int32_t>(r[0]) == oldKey; });
       if (key != oldKey && RowByKey(key)) DatabaseError("Key violation");
     } else if (RowByKey(key)) {
       DatabaseError("Key violation");
@@ -170,7 +171,9 @@ class TMemTable : public TDataSet {
   }
 
  private:
-  static bool KeyLess(const TRow& a, const TRow& b) { return std::get<int32_t>(a[0]) < std::get<int32_t>(b[0]); }
+  static bool KeyLess(const TRow& a, const TRow& b) {
+    return std::get<int32_t>(a[0]) < std::get<int32_t>(b[0]);
+  }
 
   void Fill(TRecordBuffer& buffer, const TRow& row) const {
     buffer.Data.assign(GetRecordSize(), 0);

@@ -70,10 +70,10 @@ class TDefsTable : public test::TMemTable {
   TVORLEXIndexDefs VIndexDefs{this};
   std::string TextIndexFields;
 
-  void InitFieldDefs() override {
-    InitTableFieldDefs(TableName, Factory(), FieldDefs(), VFieldDefs);
+  void InitFieldDefs() override { InitTableFieldDefs(TableName, Factory(), FieldDefs(), VFieldDefs); }
+  void UpdateIndexDefs() override {
+    UpdateTableIndexDefs(Factory(), VFieldDefs, VIndexDefs, TextIndexFields);
   }
-  void UpdateIndexDefs() override { UpdateTableIndexDefs(Factory(), VFieldDefs, VIndexDefs, TextIndexFields); }
 
  private:
   TDefinitionSourceFactory Factory() {
@@ -81,7 +81,7 @@ class TDefsTable : public test::TMemTable {
   }
 };
 
-// ---- field definitions ----------------------------------------------------------------------
+// ---- field definitions --------------------------------------------------------------------------
 
 TEST(VORLEXFieldDefs, AddChecksNameAndSizeAndLeavesTheListAloneOnFailure) {
   TVORLEXFieldDefs defs(nullptr);
@@ -138,7 +138,8 @@ TEST(VORLEXFieldDefs, AddInsertFindAndSetters) {
   EXPECT_EQ(defs[2].Name(), "B");
   EXPECT_EQ(defs[2].FieldNo(), 0);
   const TVORLEXFieldDef& a = defs.Find("a");
-  EXPECT_EQ(a.Data(), (TVORLEXFieldDefData{0, "A", ftString, 30, true, "x", "a", "z", "first", fcUpperCase, 0}));
+  EXPECT_EQ(a.Data(),
+            (TVORLEXFieldDefData{0, "A", ftString, 30, true, "x", "a", "z", "first", fcUpperCase, 0}));
   EXPECT_EQ(defs.Find("C").Compression(), 6);
   EXPECT_EQ(ErrorOf([&] { defs.Find("Q"); }), "Field 'Q' not found");
 
@@ -201,7 +202,7 @@ TEST(VORLEXFieldDefs, AssignAndCreateField) {
   EXPECT_EQ(ErrorOf([&] { adt.CreateField(owner); }), "Field 'Obj' is of an unknown type");
 }
 
-// ---- type mapping and field descriptors ------------------------------------------------------------
+// ---- type mapping and field descriptors ---------------------------------------------------------
 
 TEST(FieldDescriptors, EveryTypeEncodesAndReadsBack) {
   struct Case {
@@ -263,12 +264,18 @@ TEST(FieldDescriptors, StoredCodesWithoutAComponentCounterpart) {
     uint8_t dataType, subType;
     TFieldType type;
   } cases[] = {
-      {TYPE_BLOB, SUBTYPE_FMTMEMO, ftMemo},   {TYPE_BLOB, SUBTYPE_HMEMO, ftMemo},
-      {TYPE_BLOB, 25, ftBlob},                {TYPE_BLOB, 36, ftBlob},
-      {TYPE_UINT32, 0, ftInteger},            {TYPE_UINT64, 0, ftLargeint},
-      {TYPE_ZSTRING, SUBTYPE_UNICODE, ftString}, {TYPE_BYTES, SUBTYPE_FIXED, ftFixedChar},
-      {TYPE_FLOATIEEE, 0, ftUnknown},         {TYPE_LOCKINFO, 0, ftUnknown},
-      {24, 0, ftUnknown},                     {200, 0, ftUnknown},
+      {TYPE_BLOB, SUBTYPE_FMTMEMO, ftMemo},
+      {TYPE_BLOB, SUBTYPE_HMEMO, ftMemo},
+      {TYPE_BLOB, 25, ftBlob},
+      {TYPE_BLOB, 36, ftBlob},
+      {TYPE_UINT32, 0, ftInteger},
+      {TYPE_UINT64, 0, ftLargeint},
+      {TYPE_ZSTRING, SUBTYPE_UNICODE, ftString},
+      {TYPE_BYTES, SUBTYPE_FIXED, ftFixedChar},
+      {TYPE_FLOATIEEE, 0, ftUnknown},
+      {TYPE_LOCKINFO, 0, ftUnknown},
+      {24, 0, ftUnknown},
+      {200, 0, ftUnknown},
       {TYPE_UNKNOWN, 0, ftUnknown},
   };
   for (const Case& c : cases) {
@@ -298,7 +305,7 @@ TEST(FieldDescriptors, NamesAndTextsAreCutToTheirFields) {
   EXPECT_TRUE(back.Required);
 }
 
-// ---- index definitions ------------------------------------------------------------------------------
+// ---- index definitions --------------------------------------------------------------------------
 
 struct IndexDescriptors : ::testing::Test {
   TVORLEXFieldDefs fields{nullptr};
@@ -433,14 +440,14 @@ TEST(VORLEXIndexDefs, GetIndexForFieldsTriesExactListsThenPrefixes) {
     bool caseInsensitive;
     std::string found;  // "-" for none
   } cases[] = {
-      {"A", false, "ByAB"},          // prefix, not the field named AB
-      {"AB", false, "ByABField"},    // exact
-      {"a;b", false, "ByAB"},        // letter case ignored
-      {"A;B;C", false, "-"},         // longer than any index
-      {"C", false, "ByCPlain"},      // descending and expression indexes never serve; exact beats prefix
-      {"C", true, "ByCCase"},        // only case-insensitive indexes serve
-      {"E", false, "ByE"},           // exact pass first, even over an earlier prefix
-      {"id", false, ""},             // the primary index
+      {"A", false, "ByAB"},        // prefix, not the field named AB
+      {"AB", false, "ByABField"},  // exact
+      {"a;b", false, "ByAB"},      // letter case ignored
+      {"A;B;C", false, "-"},       // longer than any index
+      {"C", false, "ByCPlain"},    // descending and expression indexes never serve; exact beats prefix
+      {"C", true, "ByCCase"},      // only case-insensitive indexes serve
+      {"E", false, "ByE"},         // exact pass first, even over an earlier prefix
+      {"id", false, ""},           // the primary index
       {"", false, "-"},
   };
   for (const Case& c : cases) {
@@ -451,7 +458,7 @@ TEST(VORLEXIndexDefs, GetIndexForFieldsTriesExactListsThenPrefixes) {
   EXPECT_EQ(ErrorOf([&] { indexes.FindIndexForFields("Z"); }), "No index for fields 'Z'");
 }
 
-// ---- reading definitions from a table ------------------------------------------------------------------
+// ---- reading definitions from a table -----------------------------------------------------------
 
 struct ReadDefinitions : ::testing::Test {
   TDefsTable table;
@@ -516,7 +523,8 @@ TEST_F(ReadDefinitions, IndexesNameKeyFieldsByFieldNumber) {
   ASSERT_EQ(indexes.Count(), 2);
   EXPECT_EQ(indexes[0].Data(), (TVORLEXIndexDefData{"", "ID", "", {ixPrimary, ixUnique}, icNone, false}));
   EXPECT_EQ(indexes[0].DisplayName(), "<Primary>");
-  EXPECT_EQ(indexes[1].Data(), (TVORLEXIndexDefData{"ByName", "Name;Code", "Code", {ixDescending}, icNone, false}));
+  EXPECT_EQ(indexes[1].Data(),
+            (TVORLEXIndexDefData{"ByName", "Name;Code", "Code", {ixDescending}, icNone, false}));
   EXPECT_EQ(table.TextIndexFields, "Name");
   EXPECT_TRUE(indexes.Updated());
   // Field definitions first, then the indexes, each through its own source.
@@ -541,7 +549,7 @@ TEST_F(ReadDefinitions, IndexesNameKeyFieldsByFieldNumber) {
   EXPECT_EQ(indexes.Count(), 2);
 }
 
-// ---- preparing definitions for create and alter -------------------------------------------------------------
+// ---- preparing definitions for create and alter -------------------------------------------------
 
 struct PrepareStructure : ::testing::Test {
   TVORLEXFieldDefs fields{nullptr};
@@ -590,7 +598,8 @@ TEST_F(PrepareStructure, ThePrimaryIndexMovesToTheFront) {
   const TTableStructure s = PrepareTableStructure(fields, indexes, "");
   ASSERT_EQ(indexes.Count(), 2);
   EXPECT_EQ(indexes[0].DisplayName(), "<Primary>");
-  EXPECT_EQ(indexes[1].Data(), (TVORLEXIndexDefData{"ByC", "C", "", {ixCaseInsensitive}, icTrailingByte, true}));
+  EXPECT_EQ(indexes[1].Data(),
+            (TVORLEXIndexDefData{"ByC", "C", "", {ixCaseInsensitive}, icTrailingByte, true}));
   EXPECT_EQ(s.NumberOfIndexes, 1);
   EXPECT_EQ(s.IndexDefinitions[0].KeyFields[0], 1);
   EXPECT_TRUE(s.IndexDefinitions[0].KeyUnique);
@@ -604,7 +613,9 @@ TEST_F(PrepareStructure, RefusalsLeaveTheListsAsTheyWere) {
     std::string textFields;
     std::string error;
   } cases[] = {
-      {{{"P1", "A", "", {ixPrimary}}, {"P2", "C", "", {ixPrimary}}}, "", "Only one primary index allowed per table"},
+      {{{"P1", "A", "", {ixPrimary}}, {"P2", "C", "", {ixPrimary}}},
+       "",
+       "Only one primary index allowed per table"},
       {{{"S", "C", "", {}}, {"P1", "A", "", {ixPrimary}}, {"P2", "C", "", {ixPrimary}}},
        "",
        "Only one primary index allowed per table"},
@@ -616,7 +627,8 @@ TEST_F(PrepareStructure, RefusalsLeaveTheListsAsTheyWere) {
     for (const auto& d : c.indexes) AddIndexDefinition(d, indexes);
     EXPECT_EQ(ErrorOf([&] { PrepareTableStructure(fields, indexes, c.textFields); }), c.error);
     EXPECT_EQ(Numbers(), (std::vector<int>{3, 0, 1, 0}));
-    for (size_t i = 0; i < c.indexes.size(); ++i) EXPECT_EQ(indexes[static_cast<int>(i)].Name(), c.indexes[i].Name);
+    for (size_t i = 0; i < c.indexes.size(); ++i)
+      EXPECT_EQ(indexes[static_cast<int>(i)].Name(), c.indexes[i].Name);
   }
 }
 
