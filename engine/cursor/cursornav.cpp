@@ -1,0 +1,1191 @@
+// The cursor: index selection, positions, stepping, record numbers, keyed
+// search, ranges, bookmarks, re-positioning and physical order.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/coding.h"
+#include "engine/cursor/cursorinternal.h"
+#include "engine/cursor/datacursor.h"
+#include "engine/storage/datasession.h"
+
+namespace vorlex {
+
+namespace {
+
+// Position of the last entry whose key is not above `key` (0 when every key
+// is above it).
+int32_t LastNotAbove(const TKeyInformation& info, const TPageData& page, const uint8_t* key) {
+  int32_t lo = 1, hi = page.GetNumberOfKeys(), found = 0;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (CompareKeys(info, page.GetKey(mid), key, info.KeySize) <= 0) {
+      found = mid;
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return found;
+}
+
+// Position of the first entry whose key is not below `key` (count + 1 when
+// every key is below it).
+int32_t FirstNotBelow(const TKeyInformation& info, const TPageData& page, const uint8_t* key) {
+  int32_t lo = 1, hi = page.GetNumberOfKeys(), found = page.GetNumberOfKeys() + 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (CompareKeys(info, page.GetKey(mid), key, info.KeySize) >= 0) {
+      found = mid;
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+// ---- pages and records -----------------------------------------------------------------------
+
+TDataCursor::TPagePin TDataCursor::FetchPage(uint8_t indexPos, int32_t pageNumber) {
+  TIndexDefinitions& indexes = FDataTable->FIndexFile->FIndexes;
+  if (pageNumber < 1 || pageNumber >= indexes.GetNextEndingPage()) RaiseError(VORLEX_INDEXCORRUPT);
+  TPage* page = nullptr;
+  if (!FDataTable->GetPage(this, indexPos, pageNumber, page)) throw TTableChangedSignal{};
+  return TPagePin(FDataTable, page);
+}
+
+void TDataCursor::ReadRecord(int32_t number, int direction, uint8_t* out) {
+  TDataFile& data = *FDataTable->FDataFile;
+  if (number < 1 || number >= data.GetNextEndingRecord()) RaiseError(VORLEX_FILECORRUPT);
+  TRecordPin slot;
+  slot.Fetch(this, FDataTable, number, direction != READ_CURRENT, direction);
+  const auto bytes = slot->Bytes();
+  std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), FRecordSize));
+  if (out[rec::kStatus] != RECORD_DELETED) PutRecordNo(out, number);
+}
+
+// ---- index selection -----------------------------------------------------------------------------
+
+void TDataCursor::SelectKeyInformation(uint8_t indexPos) {
+  FIndexPos = indexPos;
+  FKeyInfo = indexPos == PHYSICAL_INDEX_POS ? &FPhysicalKey : &FIndexKeys[indexPos];
+  FCurrentPage.Initialize(indexPos == PHYSICAL_INDEX_POS
+                              ? TKeyDescription{}
+                              : FDataTable->FIndexFile->FIndexes.GetKeyDescription(indexPos));
+}
+
+void TDataCursor::SetIndexName(std::string_view name) {
+  TReadGuard guard(*this);
+  if (FIndexPos != PHYSICAL_INDEX_POS && SameIndexName(FKeyInfo->IndexName, name)) return;
+  const uint8_t count = FDataTable->FIndexFile->GetIndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    if (SameIndexName(FDataTable->FIndexFile->GetIndexDefinition(pos).IndexName, name)) {
+      SetIndexPos(pos);
+      return;
+    }
+  }
+  RaiseError(VORLEX_INVALIDINDEXNAME, {}, std::string(name));
+}
+
+void TDataCursor::SetIndexPos(uint8_t indexPos) {
+  TReadGuard guard(*this);
+  if (indexPos != PHYSICAL_INDEX_POS && indexPos > FDataTable->FIndexFile->GetIndexCount()) {
+    RaiseError(VORLEX_INVALIDINDEXNAME, {}, std::to_string(indexPos));
+  }
+  const bool hadPosition = !(FBOF && FEOF) && FCurRecordNumber > 0;
+  const bool wasBOF = FBOF && !FEOF;
+  const bool wasEOF = FEOF && !FBOF;
+  FRangeInEffect = false;
+  std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+  std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+  SelectKeyInformation(indexPos);
+  if (indexPos == PHYSICAL_INDEX_POS) {
+    BuildPhysicalBitmap();
+  } else {
+    FPhysicalBitmap.clear();
+    FPhysicalCount = 0;
+  }
+  UpdateRange();
+  if (!hadPosition) {
+    ResetIndexPosition();
+    return;
+  }
+  // The current record keeps being current in the new order.
+  FBOF = wasBOF;
+  FEOF = wasEOF;
+  RepositionCurrentRecord();
+}
+
+// ---- positions -----------------------------------------------------------------------------------
+
+void TDataCursor::ResetIndexPosition() {
+  FCurPageNumber = 0;
+  FCurKeyCounter = 0;
+  FSequenceNumber = 0;
+  FCurRecordNumber = 0;
+  FBOF = FEOF = true;
+  FCurrentPage.SetNumberOfKeys(0);
+}
+
+int32_t TDataCursor::RootPage() const { return FDataTable->FIndexFile->GetRootPageNumber(FIndexPos); }
+
+int32_t TDataCursor::TableRecordCount() const {
+  if (FIndexPos == PHYSICAL_INDEX_POS && !FPhysicalBitmap.empty()) return FPhysicalCount;
+  return std::max(FDataTable->FDataFile->GetRecordCount(), 0);
+}
+
+TDataCursor::TPagePin TDataCursor::Descend(TSeek seek, const uint8_t* key, int32_t& counter, int64_t& sequence) {
+  const TKeyInformation& info = *FKeyInfo;
+  int32_t pageNumber = RootPage();
+  if (pageNumber == 0) RaiseError(VORLEX_INDEXCORRUPT);
+  sequence = 0;
+  for (int32_t level = 1;; ++level) {
+    if (level > MAX_INDEX_LEVELS) RaiseError(VORLEX_INDEXCORRUPT);
+    TPagePin pin = FetchPage(FIndexPos, pageNumber);
+    const TPageData& page = pin.Page();
+    const int32_t count = page.GetNumberOfKeys();
+    if (count == 0 || (level == 1) != (page.GetPageType() == ROOT_NODE || page.GetPageType() == BOTH_NODE)) {
+      RaiseError(VORLEX_INDEXCORRUPT);
+    }
+    int32_t entry = 1;
+    switch (seek) {
+      case TSeek::First:
+        entry = 1;
+        break;
+      case TSeek::Last:
+        entry = count;
+        break;
+      case TSeek::LowerBound:
+        entry = page.IsUpper() ? std::max(LastNotAbove(info, page, key), 1)
+                               : std::min(FirstNotBelow(info, page, key), count);
+        break;
+      case TSeek::UpperFloor:
+        entry = std::max(LastNotAbove(info, page, key), 1);
+        break;
+    }
+    if (page.IsUpper()) {
+      sequence += page.GetPageKeyCount(entry);
+      pageNumber = page.GetRecordNumber(entry);
+      continue;
+    }
+    if (!page.IsLeaf()) RaiseError(VORLEX_INDEXCORRUPT);
+    sequence += entry;
+    counter = entry;
+    return pin;
+  }
+}
+
+void TDataCursor::LoadPosition(const TPagePin& page, int32_t counter, int64_t sequence) {
+  FCurrentPage = page.Page();
+  FCurPageNumber = page.Number();
+  FCurKeyCounter = counter;
+  FSequenceNumber = sequence;
+  FCurRecordNumber = FCurrentPage.GetRecordNumber(counter);
+}
+
+const uint8_t* TDataCursor::CurrentKey() const {
+  if (FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage.GetNumberOfKeys()) return nullptr;
+  return FCurrentPage.GetKey(FCurKeyCounter);
+}
+
+int TDataCursor::CompareCurrentKey(const uint8_t* key, size_t length) const {
+  const uint8_t* current = CurrentKey();
+  if (!current) return CMP_LESS;
+  return CompareKeys(*FKeyInfo, current, key, length);
+}
+
+void TDataCursor::GotoFirstIndexPosition() {
+  Restarting([&](bool retry) {
+    if (retry) UpdateRange();
+    TryGotoFirst();
+  });
+}
+
+void TDataCursor::GotoLastIndexPosition() {
+  Restarting([&](bool retry) {
+    if (retry) UpdateRange();
+    TryGotoLast();
+  });
+}
+
+void TDataCursor::TryGotoFirst() {
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    const int32_t first = NextPhysical(0);
+    if (first == 0) return ResetIndexPosition();
+    FCurRecordNumber = first;
+    FSequenceNumber = 1;
+    FBOF = FEOF = false;
+    return;
+  }
+  if (TableRecordCount() == 0 || (FRangeInEffect && FBeginSequenceNumber <= 0)) return ResetIndexPosition();
+  const TKeyInformation& info = *FKeyInfo;
+  int32_t counter = 0;
+  int64_t sequence = 0;
+  if (!FRangeInEffect) {
+    TPagePin leaf = Descend(TSeek::First, nullptr, counter, sequence);
+    LoadPosition(leaf, counter, sequence);
+    FBOF = FEOF = false;
+    return;
+  }
+  TPagePin leaf = Descend(TSeek::LowerBound, FBeginBuffer.data(), counter, sequence);
+  if (CompareKeys(info, leaf.Page().GetKey(counter), FBeginBuffer.data(), info.KeySize) < 0) {
+    const int32_t right = leaf.Page().GetRightNumber();
+    if (right == 0) return ResetIndexPosition();
+    TPagePin next = FetchPage(FIndexPos, right);
+    if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
+    if (CompareKeys(info, next.Page().GetKey(1), FBeginBuffer.data(), info.KeySize) < 0) {
+      return ResetIndexPosition();
+    }
+    leaf = std::move(next);
+    counter = 1;
+    ++sequence;
+  }
+  if (CompareKeys(info, leaf.Page().GetKey(counter), FEndBuffer.data(), info.KeySize) > 0) {
+    return ResetIndexPosition();
+  }
+  LoadPosition(leaf, counter, sequence);
+  FBOF = FEOF = false;
+}
+
+void TDataCursor::TryGotoLast() {
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    const int32_t last = PriorPhysical(FDataTable->FDataFile->GetNextEndingRecord());
+    if (last == 0) return ResetIndexPosition();
+    FCurRecordNumber = last;
+    FSequenceNumber = FPhysicalCount;
+    FBOF = FEOF = false;
+    return;
+  }
+  if (TableRecordCount() == 0 || (FRangeInEffect && FEndSequenceNumber <= 0)) return ResetIndexPosition();
+  const TKeyInformation& info = *FKeyInfo;
+  int32_t counter = 0;
+  int64_t sequence = 0;
+  if (!FRangeInEffect) {
+    TPagePin leaf = Descend(TSeek::Last, nullptr, counter, sequence);
+    LoadPosition(leaf, counter, sequence);
+    FBOF = FEOF = false;
+    return;
+  }
+  TPagePin leaf = Descend(TSeek::UpperFloor, FEndBuffer.data(), counter, sequence);
+  if (CompareKeys(info, leaf.Page().GetKey(counter), FEndBuffer.data(), info.KeySize) > 0) {
+    const int32_t left = leaf.Page().GetLeftNumber();
+    if (left == 0) return ResetIndexPosition();
+    TPagePin prior = FetchPage(FIndexPos, left);
+    const int32_t count = prior.Page().GetNumberOfKeys();
+    if (count == 0) throw TTableChangedSignal{};
+    if (CompareKeys(info, prior.Page().GetKey(count), FEndBuffer.data(), info.KeySize) > 0) {
+      return ResetIndexPosition();
+    }
+    leaf = std::move(prior);
+    counter = count;
+    --sequence;
+  }
+  if (CompareKeys(info, leaf.Page().GetKey(counter), FBeginBuffer.data(), info.KeySize) < 0) {
+    return ResetIndexPosition();
+  }
+  LoadPosition(leaf, counter, sequence);
+  FBOF = FEOF = false;
+}
+
+void TDataCursor::SetToBegin() {
+  TReadGuard guard(*this);
+  GotoFirstIndexPosition();
+  RefreshCurrentRecord(READ_FORWARD);
+  if (FBOF && FEOF) return;
+  InternalSkip(-1);
+}
+
+void TDataCursor::SetToEnd() {
+  TReadGuard guard(*this);
+  GotoLastIndexPosition();
+  RefreshCurrentRecord(READ_BACKWARD);
+  if (FBOF && FEOF) return;
+  InternalSkip(1);
+}
+
+void TDataCursor::SkipIndexKeys(int32_t count) {
+  TReadGuard guard(*this);
+  InternalSkip(count);
+}
+
+void TDataCursor::InternalSkip(int32_t count) {
+  if (count == 0) return;
+  Restarting([&](bool retry) {
+    if (retry) {
+      RememberStamps();
+      if (FIndexPos == PHYSICAL_INDEX_POS) BuildPhysicalBitmap();
+      UpdateRange();
+      VerifyRecordPosition();
+    }
+    while (!TrySkip(count)) VerifyRecordPosition();
+  });
+}
+
+// One attempt; false when the current page no longer fits (the position is
+// re-found and the step tried again).
+bool TDataCursor::TrySkip(int32_t count) {
+  const bool forward = count > 0;
+  const int32_t steps = forward ? count : -count;
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    if (FCurRecordNumber == 0) {
+      ResetIndexPosition();
+      return true;
+    }
+    int32_t number = FCurRecordNumber;
+    int64_t sequence = PhysicalLive(number) ? FSequenceNumber : PhysicalRank(number);
+    bool failed = false;
+    for (int32_t i = 0; i < steps; ++i) {
+      const int32_t next = forward ? NextPhysical(number) : PriorPhysical(number);
+      if (next == 0) {
+        failed = true;
+        break;
+      }
+      number = next;
+      sequence += forward ? 1 : -1;
+    }
+    FCurRecordNumber = number;
+    FSequenceNumber = sequence;
+    FBOF = failed && !forward;
+    FEOF = failed && forward;
+    return true;
+  }
+  if (TableRecordCount() == 0 || FCurPageNumber == 0) {
+    ResetIndexPosition();
+    return true;
+  }
+  const TKeyInformation& info = *FKeyInfo;
+  TPagePin page = FetchPage(FIndexPos, FCurPageNumber);
+  if (page.Page().GetNumberOfKeys() == 0 || !page.Page().IsLeaf()) return false;
+  int32_t counter = std::min<int32_t>(std::max(FCurKeyCounter, 1), page.Page().GetNumberOfKeys());
+  int64_t sequence = FSequenceNumber;
+  bool failed = false;
+  for (int32_t i = 0; i < steps && !failed; ++i) {
+    if (forward) {
+      if (counter < page.Page().GetNumberOfKeys()) {
+        if (FRangeInEffect &&
+            CompareKeys(info, page.Page().GetKey(counter + 1), FEndBuffer.data(), info.KeySize) > 0) {
+          failed = true;
+          break;
+        }
+        ++counter;
+      } else {
+        const int32_t right = page.Page().GetRightNumber();
+        if (right == 0) {
+          failed = true;
+          break;
+        }
+        TPagePin next = FetchPage(FIndexPos, right);
+        if (next.Page().GetNumberOfKeys() == 0) return false;
+        if (FRangeInEffect && CompareKeys(info, next.Page().GetKey(1), FEndBuffer.data(), info.KeySize) > 0) {
+          failed = true;
+          break;
+        }
+        page = std::move(next);
+        counter = 1;
+      }
+      ++sequence;
+    } else {
+      if (counter > 1) {
+        if (FRangeInEffect &&
+            CompareKeys(info, page.Page().GetKey(counter - 1), FBeginBuffer.data(), info.KeySize) < 0) {
+          failed = true;
+          break;
+        }
+        --counter;
+      } else {
+        const int32_t left = page.Page().GetLeftNumber();
+        if (left == 0) {
+          failed = true;
+          break;
+        }
+        TPagePin prior = FetchPage(FIndexPos, left);
+        const int32_t priorCount = prior.Page().GetNumberOfKeys();
+        if (priorCount == 0) return false;
+        if (FRangeInEffect &&
+            CompareKeys(info, prior.Page().GetKey(priorCount), FBeginBuffer.data(), info.KeySize) < 0) {
+          failed = true;
+          break;
+        }
+        page = std::move(prior);
+        counter = priorCount;
+      }
+      --sequence;
+    }
+  }
+  LoadPosition(page, counter, sequence);
+  FBOF = failed && !forward;
+  FEOF = failed && forward;
+  return true;
+}
+
+uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
+  TReadGuard guard(*this);
+  if (FBOF) {
+    GotoFirstIndexPosition();
+  } else {
+    InternalSkip(1);
+  }
+  RefreshCurrentRecord(READ_FORWARD);
+  EnsureVisible(1);
+  if (FEOF) {
+    ClearRecord(recordBuffer);
+    return VORLEX_EOF;
+  }
+  std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
+  return VORLEX_NONE;
+}
+
+uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
+  TReadGuard guard(*this);
+  if (FEOF) {
+    GotoLastIndexPosition();
+  } else {
+    InternalSkip(-1);
+  }
+  RefreshCurrentRecord(READ_BACKWARD);
+  EnsureVisible(-1);
+  if (FBOF) {
+    ClearRecord(recordBuffer);
+    return VORLEX_BOF;
+  }
+  std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
+  return VORLEX_NONE;
+}
+
+// ---- the current record ------------------------------------------------------------------------
+
+void TDataCursor::RefreshCurrentRecord(int direction) {
+  if ((FBOF && FEOF) || FCurRecordNumber <= 0) {
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    return;
+  }
+  const int32_t number = FCurRecordNumber;
+  try {
+    ReadRecord(number, direction, FCurrentRecord.data());
+  } catch (const TTableChangedSignal&) {
+    // The caches were renewed: a second read sees the current file.
+    RememberStamps();
+    ReadRecord(number, direction, FCurrentRecord.data());
+  }
+}
+
+bool TDataCursor::RecordVisible() const {
+  if ((FBOF && FEOF) || FCurRecordNumber <= 0) return true;
+  if (GetRecordStatus(FCurrentRecord.data()) == RECORD_DELETED) return false;
+  if (FIndexPos == PHYSICAL_INDEX_POS || !FRangeInEffect) return true;
+  const uint8_t* key = CurrentKey();
+  if (!key) return false;
+  return CompareKeys(*FKeyInfo, key, FBeginBuffer.data(), FKeyInfo->KeySize) >= 0 &&
+         CompareKeys(*FKeyInfo, key, FEndBuffer.data(), FKeyInfo->KeySize) <= 0;
+}
+
+void TDataCursor::EnsureVisible(int direction) {
+  if (RecordVisible()) return;
+  // A slot the index still names but that was deleted meanwhile: the index
+  // and the position are brought up to date first.
+  RememberStamps();
+  if (FIndexPos == PHYSICAL_INDEX_POS) BuildPhysicalBitmap();
+  UpdateRange();
+  const int step = direction >= 0 ? 1 : -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int s = pass == 0 ? step : -step;
+    for (int guard = 0; guard < 1000 && !RecordVisible(); ++guard) {
+      InternalSkip(s);
+      RefreshCurrentRecord(s > 0 ? READ_FORWARD : READ_BACKWARD);
+      if ((s > 0 && FEOF) || (s < 0 && FBOF)) break;
+    }
+    if (RecordVisible() && !((s > 0 && FEOF) || (s < 0 && FBOF))) return;
+  }
+  if (!RecordVisible()) {
+    ResetIndexPosition();
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+  }
+}
+
+// ---- counts and record numbers ------------------------------------------------------------------
+
+int32_t TDataCursor::GetRecordCount() {
+  TReadGuard guard(*this);
+  if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+  return static_cast<int32_t>(std::max<int64_t>(FEndSequenceNumber - FBeginSequenceNumber + 1, 0));
+}
+
+int32_t TDataCursor::GetRecordNumber() {
+  const int32_t count = GetRecordCount();
+  if (count == 0 || FSequenceNumber <= 0) return 0;
+  return static_cast<int32_t>(FSequenceNumber - FBeginSequenceNumber + 1);
+}
+
+void TDataCursor::GotoRecordNumber(int64_t recordNumber) {
+  GotoFirstIndexPosition();
+  if (FBOF && FEOF) return;
+  if (recordNumber < FSequenceNumber - FBeginSequenceNumber + 1) {
+    FBOF = true;
+    return;
+  }
+  GotoLastIndexPosition();
+  if (FBOF && FEOF) return;
+  if (recordNumber > FSequenceNumber - FBeginSequenceNumber + 1) {
+    FEOF = true;
+    return;
+  }
+  const int64_t target = recordNumber + FBeginSequenceNumber - 1;
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    int64_t rank = 0;
+    for (int32_t number = NextPhysical(0); number != 0; number = NextPhysical(number)) {
+      if (++rank == target) {
+        FCurRecordNumber = number;
+        FSequenceNumber = rank;
+        FBOF = FEOF = false;
+        return;
+      }
+    }
+    return;
+  }
+  Restarting([&](bool retry) {
+    if (retry) UpdateRange();
+    int32_t pageNumber = RootPage();
+    int64_t sequence = 0;
+    for (int32_t level = 1; level <= MAX_INDEX_LEVELS; ++level) {
+      TPagePin pin = FetchPage(FIndexPos, pageNumber);
+      const TPageData& page = pin.Page();
+      const int32_t count = page.GetNumberOfKeys();
+      if (count == 0) RaiseError(VORLEX_INDEXCORRUPT);
+      if (page.IsLeaf()) {
+        const int64_t entry = std::clamp<int64_t>(target - sequence, 1, count);
+        LoadPosition(pin, static_cast<int32_t>(entry), sequence + entry);
+        FBOF = FEOF = false;
+        return;
+      }
+      int32_t entry = 1;
+      for (; entry < count; ++entry) {
+        const int64_t below = page.GetLowerKeyCount(entry);
+        if (sequence + below >= target) break;
+        sequence += below;
+      }
+      pageNumber = page.GetRecordNumber(entry);
+    }
+    RaiseError(VORLEX_INDEXCORRUPT);
+  });
+}
+
+bool TDataCursor::SetToRecordNumber(int32_t recordNumber) {
+  TReadGuard guard(*this);
+  GotoRecordNumber(recordNumber);
+  RefreshCurrentRecord();
+  return !(FBOF && FEOF) && GetRecordNumber() == recordNumber && !FEOF && !FBOF;
+}
+
+// ---- keyed search ----------------------------------------------------------------------------------
+
+bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) {
+  const bool wasBOF = FBOF && !FEOF;
+  const bool wasEOF = FEOF && !FBOF;
+  const bool found = Restarting([&](bool retry) {
+    if (retry) UpdateRange();
+    return TryFindIndexKey(key, nearest);
+  });
+  if (keepEnds && !(FBOF && FEOF)) {
+    if (wasBOF) {
+      InternalSkip(-1);
+      if (!FBOF) InternalSkip(1);
+    } else if (wasEOF) {
+      InternalSkip(1);
+      if (!FEOF) InternalSkip(-1);
+    }
+  }
+  return found;
+}
+
+bool TDataCursor::TryFindIndexKey(const uint8_t* key, bool nearest) {
+  if (FIndexPos == PHYSICAL_INDEX_POS) return false;
+  if (TableRecordCount() == 0) {
+    ResetIndexPosition();
+    return false;
+  }
+  const TKeyInformation& info = *FKeyInfo;
+  if (FRangeInEffect) {
+    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0 || FEndSequenceNumber < FBeginSequenceNumber) {
+      ResetIndexPosition();
+      return false;
+    }
+    if (CompareKeys(info, key, FBeginBuffer.data(), info.KeySize) < 0) {
+      TryGotoFirst();
+      return false;
+    }
+    if (CompareKeys(info, key, FEndBuffer.data(), info.KeySize) > 0) {
+      TryGotoLast();
+      return false;
+    }
+  }
+  int32_t counter = 0;
+  int64_t sequence = 0;
+  TPagePin leaf = Descend(TSeek::LowerBound, key, counter, sequence);
+  const int order = CompareKeys(info, leaf.Page().GetKey(counter), key, info.KeySize);
+  if (order == 0) {
+    LoadPosition(leaf, counter, sequence);
+    FBOF = FEOF = false;
+    return true;
+  }
+  if (!nearest) return false;
+  if (order < 0) {
+    // Every key of the leaf is below the search key: the next key is the
+    // first of the right neighbour.
+    const int32_t right = leaf.Page().GetRightNumber();
+    if (right == 0) {
+      LoadPosition(leaf, counter, sequence);
+      FBOF = false;
+      FEOF = true;
+      return false;
+    }
+    TPagePin next = FetchPage(FIndexPos, right);
+    if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
+    leaf = std::move(next);
+    counter = 1;
+    ++sequence;
+  }
+  if (FRangeInEffect && CompareKeys(info, leaf.Page().GetKey(counter), FEndBuffer.data(), info.KeySize) > 0) {
+    TryGotoLast();
+    FEOF = !(FBOF && FEOF);
+    FBOF = false;
+    return false;
+  }
+  LoadPosition(leaf, counter, sequence);
+  FBOF = FEOF = false;
+  return false;
+}
+
+bool TDataCursor::FindExactIndexKey(const uint8_t* key) {
+  const TKeyInformation& info = *FKeyInfo;
+  const size_t length = info.KeyUnique ? info.KeySize : info.KeySize - KEY_RECORDID_SUFFIX_SIZE;
+  std::memcpy(FSearchBuffer.data(), key, info.KeySize);
+  if (!info.KeyUnique) SetLowBytes(info, FSearchBuffer.data(), length);
+  return Restarting([&](bool retry) {
+    if (retry) UpdateRange();
+    if (FIndexPos == PHYSICAL_INDEX_POS || TableRecordCount() == 0) return false;
+    int32_t counter = 0;
+    int64_t sequence = 0;
+    TPagePin leaf = Descend(TSeek::LowerBound, FSearchBuffer.data(), counter, sequence);
+    const uint8_t* found = leaf.Page().GetKey(counter);
+    if (CompareKeys(info, found, FSearchBuffer.data(), info.KeySize) < 0) {
+      const int32_t right = leaf.Page().GetRightNumber();
+      if (right == 0) return false;
+      TPagePin next = FetchPage(FIndexPos, right);
+      if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
+      leaf = std::move(next);
+      counter = 1;
+      ++sequence;
+      found = leaf.Page().GetKey(counter);
+    }
+    if (CompareKeys(info, found, FSearchBuffer.data(), length) != 0) return false;
+    if (FRangeInEffect && (CompareKeys(info, found, FBeginBuffer.data(), info.KeySize) < 0 ||
+                           CompareKeys(info, found, FEndBuffer.data(), info.KeySize) > 0)) {
+      return false;
+    }
+    LoadPosition(leaf, counter, sequence);
+    FBOF = FEOF = false;
+    return true;
+  });
+}
+
+size_t TDataCursor::PartialKeyLength(int32_t fieldCount, int32_t partialLength) const {
+  const TKeyInformation& info = *FKeyInfo;
+  size_t length = 0;
+  const int32_t fields = std::min<int32_t>(fieldCount, info.SegmentCount);
+  for (int32_t i = 0; i < fields; ++i) length += info.Segments[i].IndexedSize + 1u;
+  if (partialLength > 0 && fields < info.SegmentCount) {
+    length += std::min<size_t>(static_cast<size_t>(partialLength), info.Segments[fields].IndexedSize) + 1u;
+  }
+  return std::min<size_t>(length, info.KeySize);
+}
+
+bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
+                       int32_t partialLength, uint8_t* newRecordBuffer) {
+  TReadGuard guard(*this);
+  if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
+  const TKeyInformation& info = *FKeyInfo;
+  uint8_t* key = FKeyBuffer2.data();
+  if (keyProvided) {
+    std::memcpy(key, buffer, info.KeySize);
+  } else {
+    BuildKey(info, buffer, key);
+  }
+  const int32_t keyFieldCount = info.KeyFieldCount;
+  const bool partial = (searchFieldCount > 0 && searchFieldCount < keyFieldCount) || !info.KeyUnique ||
+                       (searchFieldCount == 0 && partialLength > 0);
+  if (!info.KeyUnique && searchFieldCount == 0 && partialLength == 0) searchFieldCount = keyFieldCount;
+  size_t length = 0;
+  bool found = false;
+  if (partial) {
+    length = PartialKeyLength(searchFieldCount, partialLength);
+    SetLowBytes(info, key, length);
+    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
+    FindIndexKey(FSearchBuffer.data(), true, false);
+    found = TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF &&
+            CompareCurrentKey(FSearchBuffer.data(), length) == CMP_EQUAL;
+  } else {
+    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
+    found = FindIndexKey(FSearchBuffer.data(), isSoftSeek, false);
+  }
+  RefreshCurrentRecord();
+  if (FEOF && !FBOF) {
+    GotoLastIndexPosition();
+    RefreshCurrentRecord();
+  }
+  if (found && !isSoftSeek) {
+    BuildKey(info, FCurrentRecord.data(), FKeyBuffer.data());
+    found = CompareKeys(info, FKeyBuffer.data(), FSearchBuffer.data(), length == 0 ? info.KeySize : length) ==
+            CMP_EQUAL;
+  }
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  return found;
+}
+
+bool TDataCursor::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
+  TReadGuard guard(*this);
+  if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
+  BuildKey(*FKeyInfo, buffer, FKeyBuffer2.data());
+  const bool found = FindExactIndexKey(FKeyBuffer2.data());
+  if (!found) return false;
+  RefreshCurrentRecord();
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  return true;
+}
+
+bool TDataCursor::CompareFind(const uint8_t* buffer, int32_t searchFieldCount) {
+  TReadGuard guard(*this);
+  if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
+  const TKeyInformation& info = *FKeyInfo;
+  BuildKey(info, buffer, FSearchBuffer.data());
+  bool result = false;
+  if (searchFieldCount > 0 && searchFieldCount < info.KeyFieldCount) {
+    const size_t length = PartialKeyLength(searchFieldCount, 0);
+    SetLowBytes(info, FSearchBuffer.data(), length);
+    FindIndexKey(FSearchBuffer.data(), true, false);
+    result = TableRecordCount() != 0 && !(FBOF && FEOF) && CompareCurrentKey(FSearchBuffer.data(), length) <= 0;
+  } else {
+    result = FindIndexKey(FSearchBuffer.data(), true, false);
+  }
+  if (FEOF && !FBOF) GotoLastIndexPosition();
+  RefreshCurrentRecord();
+  return result;
+}
+
+bool TDataCursor::IndexLocate(uint8_t newIndexPos, const uint8_t* recordBuffer, int32_t searchFieldCount,
+                              bool isSoftSeek, int32_t partialLength, uint8_t* newRecordBuffer) {
+  TReadGuard guard(*this);
+  const uint8_t previous = FIndexPos;
+  if (newIndexPos == previous) {
+    return Find(false, recordBuffer, searchFieldCount, isSoftSeek, partialLength, newRecordBuffer);
+  }
+  std::vector<uint8_t> located(FRecordSize, 0);
+  bool found = false;
+  try {
+    SetIndexPos(newIndexPos);
+    found = Find(false, recordBuffer, searchFieldCount, isSoftSeek, partialLength, located.data());
+  } catch (...) {
+    Quietly([&] { SetIndexPos(previous); });
+    throw;
+  }
+  // Back in the previous order the located record is found again by its key
+  // there.
+  SetIndexPos(previous);
+  if (found) {
+    const TKeyInformation& info = *FKeyInfo;
+    std::vector<uint8_t> key(KEY_BUFFER_SIZE, 0);
+    BuildKey(info, located.data(), key.data());
+    FindIndexKey(key.data(), true, false);
+    RefreshCurrentRecord();
+    found = CompareCurrentKey(key.data(), info.KeySize) == CMP_EQUAL;
+  }
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  return found;
+}
+
+bool TDataCursor::Locate(int32_t numberOfFields, const uint16_t* fields, const uint8_t* recordBuffer,
+                         bool isCaseInsensitive, int32_t lastPartialLength, uint8_t* newRecordBuffer) {
+  TReadGuard guard(*this);
+  if (numberOfFields <= 0 || !fields || !recordBuffer) return false;
+  bool anyString = false;
+  for (int32_t i = 0; i < numberOfFields; ++i) {
+    if (GetFieldDefinition(fields[i]).DataType == TYPE_ZSTRING) anyString = true;
+  }
+  const uint8_t count = FDataTable->FIndexFile->GetIndexCount();
+  for (uint8_t pos = 0; pos <= count; ++pos) {
+    const TKeyInformation& info = FIndexKeys[pos];
+    if (info.KeyFieldCount < numberOfFields) continue;
+    bool matches = true;
+    for (int32_t i = 0; i < numberOfFields && matches; ++i) matches = info.KeyFields[i] == fields[i];
+    if (!matches) continue;
+    if (anyString && info.KeyCaseInsensitive != isCaseInsensitive) continue;
+    if (FRangeInEffect && pos != FIndexPos) continue;
+    if (lastPartialLength > 0) {
+      return IndexLocate(pos, recordBuffer, numberOfFields - 1, false, lastPartialLength, newRecordBuffer);
+    }
+    return IndexLocate(pos, recordBuffer, numberOfFields, false, 0, newRecordBuffer);
+  }
+  // No usable index: the records are scanned in the current order.
+  auto fieldMatches = [&](const TFieldDefinition& field, const uint8_t* record, bool last) {
+    const bool blankA = recordBuffer[field.Offset] == 0;
+    const bool blankB = record[field.Offset] == 0;
+    if (blankA || blankB) return blankA == blankB;
+    if (field.DataType == TYPE_ZSTRING) {
+      const char* a = reinterpret_cast<const char*>(recordBuffer + field.Offset + 1);
+      const char* b = reinterpret_cast<const char*>(record + field.Offset + 1);
+      const size_t length = last && lastPartialLength > 0 ? static_cast<size_t>(lastPartialLength) : 0;
+      if (length > 0 && strnlen(b, field.DataSize) < length) return false;
+      return OSCompareStrings(FLocaleID, a, b, length, isCaseInsensitive) == CMP_EQUAL;
+    }
+    return std::memcmp(recordBuffer + field.Offset + 1, record + field.Offset + 1, field.DataSize) == 0;
+  };
+  std::vector<uint8_t> record(FRecordSize, 0);
+  const std::vector<uint8_t> saved = FCurrentRecord;
+  SetToBegin();
+  while (GetNextRecord(record.data()) == VORLEX_NONE) {
+    bool all = true;
+    for (int32_t i = 0; i < numberOfFields && all; ++i) {
+      all = fieldMatches(GetFieldDefinition(fields[i]), record.data(), i == numberOfFields - 1);
+    }
+    if (all) {
+      if (newRecordBuffer) std::memcpy(newRecordBuffer, record.data(), FRecordSize);
+      return true;
+    }
+  }
+  // Not found: back to the record that was current.
+  std::memcpy(FCurrentRecord.data(), saved.data(), FRecordSize);
+  RepositionCurrentRecord();
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  return false;
+}
+
+// ---- ranges -----------------------------------------------------------------------------------------
+
+void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,
+                           const uint8_t* endBuffer, int32_t endFieldCount) {
+  TReadGuard guard(*this);
+  if (FIndexPos == PHYSICAL_INDEX_POS) return;
+  const TKeyInformation& info = *FKeyInfo;
+  auto prepare = [&](const uint8_t* source, int32_t fieldCount, std::vector<uint8_t>& out, bool low) {
+    std::fill(out.begin(), out.end(), 0);
+    if (!source) {
+      // No bound on this side: the lowest or highest key there can be.
+      if (low) {
+        FillAllLowBytes(info, out.data());
+      } else {
+        FillAllHighBytes(info, out.data());
+      }
+      return;
+    }
+    if (keysProvided) {
+      std::memcpy(out.data(), source, info.KeySize);
+    } else {
+      BuildKey(info, source, out.data());
+    }
+    if ((fieldCount > 0 && fieldCount < info.KeyFieldCount) || !info.KeyUnique) {
+      const int32_t fields = fieldCount == 0 ? info.KeyFieldCount : fieldCount;
+      const size_t length = PartialKeyLength(fields, 0);
+      if (low) {
+        SetLowBytes(info, out.data(), length);
+      } else {
+        SetHighBytes(info, out.data(), length);
+      }
+    }
+  };
+  prepare(beginBuffer, beginFieldCount, FBeginBuffer, true);
+  prepare(endBuffer, endFieldCount, FEndBuffer, false);
+  FRangeInEffect = true;
+  UpdateRange();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::ResetRange() {
+  TReadGuard guard(*this);
+  std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+  std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+  FRangeInEffect = false;
+  FBeginSequenceNumber = 1;
+  FEndSequenceNumber = TableRecordCount();
+  RepositionCurrentRecord();
+}
+
+void TDataCursor::UpdateRange() {
+  Restarting([&](bool) { TryUpdateRange(); });
+}
+
+void TDataCursor::TryUpdateRange() {
+  if (FIndexPos == PHYSICAL_INDEX_POS || !FRangeInEffect) {
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = TableRecordCount();
+    return;
+  }
+  const TKeyInformation& info = *FKeyInfo;
+  if (TableRecordCount() == 0 || RootPage() == 0 ||
+      CompareKeys(info, FBeginBuffer.data(), FEndBuffer.data(), info.KeySize) > 0) {
+    FBeginSequenceNumber = 0;
+    FEndSequenceNumber = 0;
+    return;
+  }
+  int32_t counter = 0;
+  int64_t sequence = 0;
+  {
+    TPagePin leaf = Descend(TSeek::LowerBound, FBeginBuffer.data(), counter, sequence);
+    if (CompareKeys(info, leaf.Page().GetKey(counter), FBeginBuffer.data(), info.KeySize) < 0) {
+      const int32_t right = leaf.Page().GetRightNumber();
+      bool usable = false;
+      if (right != 0) {
+        TPagePin next = FetchPage(FIndexPos, right);
+        if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
+        usable = CompareKeys(info, next.Page().GetKey(1), FBeginBuffer.data(), info.KeySize) >= 0;
+      }
+      sequence = usable ? sequence + 1 : 0;
+    }
+    FBeginSequenceNumber = sequence;
+  }
+  {
+    TPagePin leaf = Descend(TSeek::UpperFloor, FEndBuffer.data(), counter, sequence);
+    if (CompareKeys(info, leaf.Page().GetKey(counter), FEndBuffer.data(), info.KeySize) > 0) {
+      const int32_t left = leaf.Page().GetLeftNumber();
+      bool usable = false;
+      if (left != 0) {
+        TPagePin prior = FetchPage(FIndexPos, left);
+        const int32_t count = prior.Page().GetNumberOfKeys();
+        if (count == 0) throw TTableChangedSignal{};
+        usable = CompareKeys(info, prior.Page().GetKey(count), FEndBuffer.data(), info.KeySize) <= 0;
+      }
+      sequence = usable ? sequence - 1 : 0;
+    }
+    FEndSequenceNumber = sequence;
+  }
+  if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) {
+    FBeginSequenceNumber = 0;
+    FEndSequenceNumber = 0;
+  }
+}
+
+// ---- bookmarks ------------------------------------------------------------------------------------------
+
+size_t TDataCursor::GetBookmarkSize() const {
+  return FIndexPos == PHYSICAL_INDEX_POS ? sizeof(int32_t) : FKeyInfo->KeySize;
+}
+
+void TDataCursor::GetBookmark(uint8_t* bookmarkBuffer) const {
+  CheckOpen();
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    coding::PutI32(bookmarkBuffer, FCurRecordNumber);
+    return;
+  }
+  const uint8_t* key = CurrentKey();
+  if (key) {
+    std::memcpy(bookmarkBuffer, key, FKeyInfo->KeySize);
+  } else {
+    std::memset(bookmarkBuffer, 0, FKeyInfo->KeySize);
+  }
+}
+
+void TDataCursor::ClearBookmark(uint8_t* bookmarkBuffer) const { std::memset(bookmarkBuffer, 0, GetBookmarkSize()); }
+
+bool TDataCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
+  TReadGuard guard(*this, !suppressChangeDetection);
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    const int32_t number = coding::GetI32(bookmarkBuffer);
+    if (PhysicalLive(number)) {
+      FCurRecordNumber = number;
+      FSequenceNumber = PhysicalRank(number);
+      FBOF = FEOF = false;
+    } else if (nearSet) {
+      FCurRecordNumber = number;
+      RepositionCurrentRecord();
+    }
+    RefreshCurrentRecord();
+    return nearSet || (FCurRecordNumber == number && !(FBOF && FEOF));
+  }
+  std::memcpy(FSearchBuffer.data(), bookmarkBuffer, FKeyInfo->KeySize);
+  FindIndexKey(FSearchBuffer.data(), true, nearSet);
+  RefreshCurrentRecord();
+  if (nearSet) return true;
+  const uint8_t* key = CurrentKey();
+  return key && !(FBOF && FEOF) && std::memcmp(key, bookmarkBuffer, FKeyInfo->KeySize) == 0;
+}
+
+int TDataCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const {
+  CheckOpen();
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    const int32_t a = coding::GetI32(firstBuffer);
+    const int32_t b = coding::GetI32(secondBuffer);
+    return a < b ? CMP_LESS : (a > b ? CMP_GREATER : CMP_EQUAL);
+  }
+  return CompareKeys(*FKeyInfo, firstBuffer, secondBuffer, FKeyInfo->KeySize);
+}
+
+// ---- re-positioning ------------------------------------------------------------------------------------------
+
+void TDataCursor::RepositionCurrentRecord() {
+  const bool hadRecord = FCurRecordNumber > 0 && !(FBOF && FEOF);
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    if (FCurRecordNumber > 0) {
+      int32_t number = FCurRecordNumber;
+      if (!PhysicalLive(number)) {
+        number = NextPhysical(number);
+        if (number == 0) number = PriorPhysical(FCurRecordNumber);
+      }
+      if (number == 0) {
+        ResetIndexPosition();
+      } else {
+        FCurRecordNumber = number;
+        FSequenceNumber = PhysicalRank(number);
+      }
+    } else if (FPhysicalCount > 0) {
+      TryGotoFirst();
+      FBOF = true;
+    }
+    RefreshCurrentRecord();
+    return;
+  }
+  if (!hadRecord) {
+    // Nowhere before: the start of the (possibly new) contents.
+    if (TableRecordCount() > 0) {
+      GotoFirstIndexPosition();
+      if (!(FBOF && FEOF)) FBOF = true;
+    } else {
+      ResetIndexPosition();
+    }
+    RefreshCurrentRecord();
+    return;
+  }
+  VerifyRecordPosition();
+  RefreshCurrentRecord();
+  EnsureVisible(1);
+}
+
+void TDataCursor::VerifyRecordPosition() {
+  if (FIndexPos == PHYSICAL_INDEX_POS) return;
+  if (FCurRecordNumber <= 0) return ResetIndexPosition();
+  std::vector<uint8_t>& key = FKeyBuffer;
+  BuildKey(*FKeyInfo, FCurrentRecord.data(), key.data());
+  std::vector<uint8_t> copy(key.begin(), key.begin() + FKeyInfo->KeySize);
+  FindIndexKey(copy.data(), true, true);
+}
+
+// ---- physical order ---------------------------------------------------------------------------------------------
+
+void TDataCursor::BuildPhysicalBitmap() {
+  const int32_t used = FDataTable->FDataFile->GetNextEndingRecord() - 1;
+  FPhysicalBitmap.assign(static_cast<size_t>(std::max(used, 0)) / 64 + 1, 0);
+  FPhysicalCount = 0;
+  for (int32_t number = 1; number <= used; ++number) {
+    TRecordPin slot;
+    Restarting([&](bool) { slot.Fetch(this, FDataTable, number, true, READ_FORWARD); });
+    if (slot->GetStatus() != RECORD_DELETED) SetPhysicalLive(number, true);
+  }
+}
+
+bool TDataCursor::PhysicalLive(int32_t number) const {
+  if (number <= 0) return false;
+  const size_t word = static_cast<size_t>(number) / 64;
+  return word < FPhysicalBitmap.size() && (FPhysicalBitmap[word] >> (number % 64) & 1u) != 0;
+}
+
+void TDataCursor::SetPhysicalLive(int32_t number, bool live) {
+  if (number <= 0) return;
+  const size_t word = static_cast<size_t>(number) / 64;
+  if (word >= FPhysicalBitmap.size()) FPhysicalBitmap.resize(word + 1, 0);
+  const uint64_t bit = uint64_t{1} << (number % 64);
+  const bool was = (FPhysicalBitmap[word] & bit) != 0;
+  if (was == live) return;
+  if (live) {
+    FPhysicalBitmap[word] |= bit;
+    ++FPhysicalCount;
+  } else {
+    FPhysicalBitmap[word] &= ~bit;
+    --FPhysicalCount;
+  }
+}
+
+int32_t TDataCursor::NextPhysical(int32_t from) const {
+  int64_t n = static_cast<int64_t>(from) + 1;
+  size_t word = static_cast<size_t>(n / 64);
+  if (word >= FPhysicalBitmap.size()) return 0;
+  uint64_t bits = FPhysicalBitmap[word] & (~uint64_t{0} << (n % 64));
+  while (bits == 0) {
+    if (++word >= FPhysicalBitmap.size()) return 0;
+    bits = FPhysicalBitmap[word];
+  }
+  return static_cast<int32_t>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+}
+
+int32_t TDataCursor::PriorPhysical(int32_t from) const {
+  int64_t n = static_cast<int64_t>(from) - 1;
+  if (n <= 0 || FPhysicalBitmap.empty()) return 0;
+  size_t word = static_cast<size_t>(n / 64);
+  if (word >= FPhysicalBitmap.size()) {
+    word = FPhysicalBitmap.size() - 1;
+    n = static_cast<int64_t>(word * 64 + 63);
+  }
+  const int shift = static_cast<int>(n % 64);
+  uint64_t bits = FPhysicalBitmap[word] & (shift == 63 ? ~uint64_t{0} : ((uint64_t{1} << (shift + 1)) - 1));
+  while (bits == 0) {
+    if (word == 0) return 0;
+    bits = FPhysicalBitmap[--word];
+  }
+  const int32_t result = static_cast<int32_t>(word * 64 + 63 - static_cast<size_t>(std::countl_zero(bits)));
+  return result > 0 ? result : 0;
+}
+
+int64_t TDataCursor::PhysicalRank(int32_t number) const {
+  if (number <= 0) return 0;
+  int64_t rank = 0;
+  const size_t word = static_cast<size_t>(number) / 64;
+  for (size_t w = 0; w < word && w < FPhysicalBitmap.size(); ++w) rank += std::popcount(FPhysicalBitmap[w]);
+  if (word < FPhysicalBitmap.size()) {
+    const int shift = number % 64;
+    const uint64_t mask = shift == 63 ? ~uint64_t{0} : ((uint64_t{1} << (shift + 1)) - 1);
+    rank += std::popcount(FPhysicalBitmap[word] & mask);
+  }
+  return rank;
+}
+
+int32_t TDataCursor::CountSequentialPhysicalRecords(int32_t number, int direction, int32_t maxCount) const {
+  const int32_t used = FDataTable->FDataFile->GetNextEndingRecord() - 1;
+  const int32_t gapLimit = maxCount / 4 + 2;
+  int32_t count = 1;
+  int32_t gap = 0;
+  int32_t n = number;
+  while (count < maxCount) {
+    n += direction == READ_FORWARD ? 1 : -1;
+    if (n < 1 || n > used) break;
+    if (PhysicalLive(n)) {
+      ++count;
+      gap = 0;
+    } else if (++gap > gapLimit) {
+      break;
+    }
+  }
+  return count;
+}
+
+int32_t TDataCursor::GetNumReadAheadRecords(int32_t number, int direction, int32_t maxCount) {
+  if (!FDataTable || maxCount <= 1 || direction == READ_CURRENT) return 1;
+  int32_t count = 1;
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    if (!FPhysicalBitmap.empty()) count = CountSequentialPhysicalRecords(number, direction, maxCount);
+  } else if (FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage.GetNumberOfKeys() &&
+             FCurrentPage.GetRecordNumber(FCurKeyCounter) == number) {
+    const int step = direction == READ_FORWARD ? 1 : -1;
+    int32_t previous = number;
+    for (int32_t k = FCurKeyCounter + step; k >= 1 && k <= FCurrentPage.GetNumberOfKeys() && count < maxCount;
+         k += step) {
+      const int32_t next = FCurrentPage.GetRecordNumber(k);
+      if (next != previous + step) break;
+      previous = next;
+      ++count;
+    }
+  }
+  ++FReadAheadCount;
+  FReadAheadSize += static_cast<int64_t>(count) * FRecordSize;
+  return count;
+}
+
+}  // namespace vorlex
