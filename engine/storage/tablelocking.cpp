@@ -206,9 +206,14 @@ void TDataDirectory::OpenDirectoryLocks() {
   // holds no file.
   if (FInMemory) return;
   // Creates a missing lock file listing every table, and tells whether
-  // locking works here; the file is not held while nothing needs it.
-  AcquireDirectoryLocks();
-  ReleaseDirectoryLocks();
+  // locking works here; the file is not held while nothing needs it. A list
+  // that cannot be read does not keep the directory from being used
+  // exclusively: the error comes with the first shared open.
+  try {
+    AcquireDirectoryLocks();
+    ReleaseDirectoryLocks();
+  } catch (const EVORLEXEngineError&) {
+  }
 }
 
 void TDataDirectory::CloseDirectoryLocks() {
