@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 
 #include "engine/coding.h"
 #include "engine/cursor/cursorinternal.h"
@@ -37,46 +36,6 @@ std::map<const TDataEngine*, TEngineCallbacks>& CallbackRegistry() {
 std::map<const TDataSession*, TSessionCursorSettings>& SessionRegistry() {
   static std::map<const TDataSession*, TSessionCursorSettings> registry;
   return registry;
-}
-
-// Record locks of tables whose table object does not lock records itself:
-// kept per table object, so that two cursors on one table exclude each
-// other within the process.
-std::map<const TDataTable*, std::set<int32_t>>& FallbackRecordLocks() {
-  static std::map<const TDataTable*, std::set<int32_t>> locks;
-  return locks;
-}
-
-template <class T>
-bool TableLockRecord(T& table, int32_t number) {
-  if constexpr (requires { table.LockRecord(int64_t{number}); }) {
-    return table.LockRecord(int64_t{number});
-  } else {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    std::set<int32_t>& held = FallbackRecordLocks()[&table];
-    if (number <= 0 || !held.insert(number).second) table.RaiseError(VORLEX_RECLOCKFAILED);
-    return false;
-  }
-}
-
-template <class T>
-void TableUnlockRecord(T& table, int32_t number) {
-  if constexpr (requires { table.UnlockRecord(int64_t{number}); }) {
-    table.UnlockRecord(int64_t{number});
-  } else {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    auto it = FallbackRecordLocks().find(&table);
-    if (it == FallbackRecordLocks().end() || it->second.erase(number) == 0) table.RaiseError(VORLEX_UNLOCKFAILED);
-    if (it->second.empty()) FallbackRecordLocks().erase(it);
-  }
-}
-
-template <class T>
-void ForgetTableLocks(T& table) {
-  if constexpr (!requires { table.LockRecord(int64_t{0}); }) {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    FallbackRecordLocks().erase(&table);
-  }
 }
 
 // Today's day number and the milliseconds since midnight, local time.
@@ -383,6 +342,8 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
   if (!FDataTable) return;
   TDataTable* table = FDataTable;
   Quietly([&] { FreeAllBlobs(true); });
+  if (FEditLock != 0) InternalUnlockRecord(FEditLock);
+  FEditLock = 0;
   FRangeInEffect = false;
   ResetIndexPosition();
   FIndexTree.reset();
@@ -397,8 +358,6 @@ void TDataCursor::CloseCursor(bool freeIfTemporary) {
   FKeyInfo = &FPhysicalKey;
   ReleaseReadLock();
   FDataTable = nullptr;
-  const bool lastUser = table->FUseCount <= 1;
-  if (lastUser) ForgetTableLocks(*table);
   FDataDirectory.CloseDataTable(*table, freeIfTemporary, FSystemOpen);
 }
 
@@ -806,12 +765,12 @@ void TDataCursor::CheckRecordValidity(const uint8_t* recordBuffer) const {
 
 void TDataCursor::InternalLockRecord(int32_t number) {
   if (!HasLockObject()) return;
-  if (TableLockRecord(*FDataTable, number)) Resynchronize();
+  if (FDataTable->LockRecord(number)) Resynchronize();
 }
 
 void TDataCursor::InternalUnlockRecord(int32_t number) noexcept {
   if (!HasLockObject() || number <= 0) return;
-  Quietly([&] { TableUnlockRecord(*FDataTable, number); });
+  Quietly([&] { FDataTable->UnlockRecord(number); });
 }
 
 void TDataCursor::LockRecord(int32_t recordToLock) {
@@ -822,19 +781,13 @@ void TDataCursor::LockRecord(int32_t recordToLock) {
 void TDataCursor::UnlockRecord(int32_t recordToUnlock, bool /*noRemoteCall*/) {
   CheckOpen();
   if (!HasLockObject()) return;
-  TableUnlockRecord(*FDataTable, recordToUnlock == 0 ? FCurRecordNumber : recordToUnlock);
+  FDataTable->UnlockRecord(recordToUnlock == 0 ? FCurRecordNumber : recordToUnlock);
 }
 
 bool TDataCursor::RecordIsLocked(int32_t recordNumber) const {
   CheckOpen();
   const int32_t number = recordNumber == 0 ? FCurRecordNumber : recordNumber;
-  if constexpr (requires(const TDataTable& t) { t.RecordIsLocked(int64_t{0}); }) {
-    return FDataTable->RecordIsLocked(int64_t{number});
-  } else {
-    std::lock_guard<std::mutex> guard(RegistryLock());
-    auto it = FallbackRecordLocks().find(FDataTable);
-    return it != FallbackRecordLocks().end() && it->second.count(number) > 0;
-  }
+  return FDataTable->RecordIsLocked(number);
 }
 
 // ---- flushing ---------------------------------------------------------------------------------------
@@ -1053,6 +1006,7 @@ void TDataCursor::InternalAppend(uint8_t* recordBuffer, bool refreshFilter, bool
       std::memcpy(FCurrentRecord.data(), scratch, FRecordSize);
       PutRecordNo(FCurrentRecord.data(), number);
       FCurRecordNumber = number;
+      FBOF = FEOF = false;
       // The caller's buffer gets the slot number and the BLOB references
       // that replaced its handles.
       PutRecordNo(recordBuffer, number);
@@ -1155,7 +1109,10 @@ void TDataCursor::InternalModify(uint8_t* recordBuffer, bool unlockIt, bool refr
       PutRecordHash(recordBuffer, GetRecordHash(scratch));
       PutRecordNo(recordBuffer, number);
       FlushBuffers(false, false, true, indexChanged, blobsWritten);
-      if (!optimistic && unlockIt) InternalUnlockRecord(number);
+      if (!optimistic && unlockIt && FEditLock == number) {
+        InternalUnlockRecord(number);
+        FEditLock = 0;
+      }
       if (indexChanged) {
         UpdateRange();
         RepositionCurrentRecord();
@@ -1194,7 +1151,7 @@ void TDataCursor::InternalDelete(uint8_t* recordBuffer, bool refreshFilter) {
     number = FCurRecordNumber;
     if (number <= 0) RaiseError(VORLEX_NOCURRREC);
     // A record this cursor locked for editing stays locked by that edit.
-    const bool heldBefore = HasLockObject() && RecordIsLocked(number);
+    const bool heldBefore = HasLockObject() && FEditLock == number;
     if (!heldBefore) InternalLockRecord(number);
     try {
       Restarting([&](bool) { ReadRecord(number, READ_CURRENT, FCurrentRecord.data()); });
@@ -1229,6 +1186,7 @@ void TDataCursor::InternalDelete(uint8_t* recordBuffer, bool refreshFilter) {
       SetNextFreeRecord(slot);
       slot->MarkDirty();
       std::memcpy(FCurrentRecord.data(), slot->Bytes().data(), FRecordSize);
+      FBOF = FEOF = false;
       slot.Release();
       FlushBuffers(false, false, true, true, blobsWritten);
       if (FIndexPos == PHYSICAL_INDEX_POS) SetPhysicalLive(number, false);
@@ -1236,10 +1194,11 @@ void TDataCursor::InternalDelete(uint8_t* recordBuffer, bool refreshFilter) {
       RepositionCurrentRecord();
       (void)refreshFilter;
     } catch (...) {
-      InternalUnlockRecord(number);
+      if (!heldBefore) InternalUnlockRecord(number);
       throw;
     }
     InternalUnlockRecord(number);
+    if (heldBefore) FEditLock = 0;
   }
   std::fill(FScratchRecord.begin(), FScratchRecord.end(), 0);
   PutRecordNo(FScratchRecord.data(), number);
@@ -1254,7 +1213,12 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
   if (lockIt && !(FBOF && FEOF) && FCurRecordNumber > 0) {
     const int32_t number = FCurRecordNumber;
     if (GetLockProtocol() == LOCK_PESSIMISTIC) {
-      InternalLockRecord(number);
+      if (FEditLock != number) {
+        if (FEditLock != 0) InternalUnlockRecord(FEditLock);
+        FEditLock = 0;
+        InternalLockRecord(number);
+        if (HasLockObject()) FEditLock = number;
+      }
       try {
         if (FCurRecordNumber == number) RefreshCurrentRecord();
         if (Shared() && (FCurRecordNumber != number || GetRecordStatus(FCurrentRecord.data()) == RECORD_DELETED ||
@@ -1263,6 +1227,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
         }
       } catch (...) {
         InternalUnlockRecord(number);
+        FEditLock = 0;
         throw;
       }
     } else {
@@ -1292,9 +1257,9 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
 
 void TDataCursor::CancelRecord() {
   CheckOpen();
-  if (GetLockProtocol() == LOCK_PESSIMISTIC && FCurRecordNumber > 0 && HasLockObject() &&
-      RecordIsLocked(FCurRecordNumber)) {
-    InternalUnlockRecord(FCurRecordNumber);
+  if (FEditLock != 0) {
+    InternalUnlockRecord(FEditLock);
+    FEditLock = 0;
   }
   std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
 }

@@ -528,6 +528,9 @@ class TDataCursor {
   int32_t FBlobStamp = 0;
   // Strict change detection holds the table read lock for one operation.
   bool FStrictReadLocked = false;
+  // The record this cursor locked for an edit (GetCurrentRecord with
+  // lockIt, pessimistic protocol); 0 when none.
+  int32_t FEditLock = 0;
   // Depth of public operations in progress (guards nest).
   int32_t FOperationDepth = 0;
 
