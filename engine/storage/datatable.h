@@ -232,10 +232,10 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   // Record lock in the data file, taken under the table read lock; returns
   // whether change detection found changes. Raises 10258 for record 0, for a
   // record this table already holds and when not obtained.
-  bool LockRecord(int32_t recordNum);
+  bool LockRecord(int64_t recordNum);
   // Inside a transaction the record stays locked until the transaction ends.
   // Raises 10242 when the record is not locked.
-  void UnlockRecord(int32_t recordNum);
+  void UnlockRecord(int64_t recordNum);
   // Whole-table lock (covers every record lock). Raises 10241 while this
   // table holds it or any record lock, and when not obtained.
   bool LockTable();
@@ -249,7 +249,7 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   // ones. Raises 10242 afterwards when the system refused any unlock.
   void UnlockAll(bool transactionLocks);
   void UnlockAllSemaphores();
-  bool RecordIsLocked(int32_t recordNum) const { return FLockState.RecordIsLocked(recordNum); }
+  bool RecordIsLocked(int64_t recordNum) const { return FLockState.RecordIsLocked(recordNum); }
   bool TableIsLocked() const { return FLockState.TableIsLocked(); }
   bool CheckForRecordLock() const { return FLockState.CheckForRecordLock(); }
   bool CheckForTransactionRecordLock() const { return FLockState.CheckForTransactionRecordLock(); }

@@ -64,9 +64,9 @@ bool TDataTable::TakeReadLockForMiss(TDataCursor* /*cursor*/) {
 
 // ---- record, whole-table and semaphore locks -------------------------------------------
 
-bool TDataTable::LockRecord(int32_t recordNum) { return FLockState.LockRecord(recordNum); }
+bool TDataTable::LockRecord(int64_t recordNum) { return FLockState.LockRecord(recordNum); }
 
-void TDataTable::UnlockRecord(int32_t recordNum) { FLockState.UnlockRecord(recordNum); }
+void TDataTable::UnlockRecord(int64_t recordNum) { FLockState.UnlockRecord(recordNum); }
 
 bool TDataTable::LockTable() { return FLockState.LockTable(); }
 
