@@ -563,7 +563,7 @@ static bool ConvertConstant(const TFieldDefinition& field, const std::string& te
       return true;
     }
     case TYPE_DATE:
-      if (SameText(text, CURRENT_DATE_TEXT)) {
+      if (text == CURRENT_DATE_TEXT) {
         LocalNow(days, time);
       } else if (!ParseDateText(text, days)) {
         ConversionError("'%s' is not a valid date", text);
@@ -571,7 +571,7 @@ static bool ConvertConstant(const TFieldDefinition& field, const std::string& te
       coding::PutI32(out, days);
       return true;
     case TYPE_TIME:
-      if (SameText(text, CURRENT_TIME_TEXT)) {
+      if (text == CURRENT_TIME_TEXT) {
         LocalNow(days, time);
       } else if (!ParseTimeText(text, time)) {
         ConversionError("'%s' is not a valid time", text);
@@ -579,12 +579,12 @@ static bool ConvertConstant(const TFieldDefinition& field, const std::string& te
       coding::PutI32(out, time);
       return true;
     case TYPE_TIMESTAMP:
-      if (SameText(text, CURRENT_TIMESTAMP_TEXT)) {
+      if (text == CURRENT_TIMESTAMP_TEXT) {
         LocalNow(days, time);
-      } else if (SameText(text, CURRENT_DATE_TEXT)) {
+      } else if (text == CURRENT_DATE_TEXT) {
         LocalNow(days, time);
         time = 0;
-      } else if (SameText(text, CURRENT_TIME_TEXT)) {
+      } else if (text == CURRENT_TIME_TEXT) {
         LocalNow(days, time);
         days = DATE_DELTA;
       } else if (!ParseDateTimeText(text, days, time)) {

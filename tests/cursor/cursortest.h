@@ -110,6 +110,8 @@ class CursorTest : public ::testing::Test {
   CursorTest() : Session(Engine), Directory(&Session.OpenDirectory(Dir.Path())) {}
   ~CursorTest() override {
     Cursors.clear();
+    SetTriggerCallback(Engine, {}, nullptr);
+    SetErrorCallback(Engine, {}, nullptr);
     if (Directory) Session.CloseDirectory(*Directory);
     ForgetSessionCursorSettings(Session);
   }
@@ -130,6 +132,29 @@ class CursorTest : public ::testing::Test {
   void CloseAll() { Cursors.clear(); }
 
   std::string PathOf(const std::string& file) const { return Dir.File(file); }
+
+  // The three files of a table, concatenated.
+  std::vector<uint8_t> TableBytes(const std::string& name) {
+    std::vector<uint8_t> all;
+    for (const char* ext : {".dat", ".idx", ".blb"}) {
+      auto bytes = ReadWholeFile(PathOf(name + ext));
+      all.insert(all.end(), bytes.begin(), bytes.end());
+      all.push_back(0xEE);
+    }
+    return all;
+  }
+
+  // No block of the table's three caches is still pinned.
+  static bool NothingPinned(TDataTable& table) {
+    for (TBufferedFile* file : {static_cast<TBufferedFile*>(table.FDataFile.get()),
+                                static_cast<TBufferedFile*>(table.FIndexFile.get()),
+                                static_cast<TBufferedFile*>(table.FBlobFile.get())}) {
+      for (int32_t number : file->GetMRUOrder()) {
+        if (TBuffer* b = file->FindCachedBuffer(number); b && b->FUseCount > 0) return false;
+      }
+    }
+    return true;
+  }
 
   // A record buffer of the cursor's size, initialised with defaults.
   static std::vector<uint8_t> NewRecord(TDataCursor& c) {
