@@ -308,7 +308,19 @@ void TDataCursor::SetToEnd() {
 
 void TDataCursor::SkipIndexKeys(int32_t count) {
   TReadGuard guard(*this);
+  if (count == 0) return;
+  // Before the first record the first step lands on the first record; after
+  // the last the first step back lands on the last.
+  if (count > 0 && FBOF && !FEOF) {
+    GotoFirstIndexPosition();
+    --count;
+  } else if (count < 0 && FEOF && !FBOF) {
+    GotoLastIndexPosition();
+    ++count;
+  }
   InternalSkip(count);
+  RefreshCurrentRecord(count >= 0 ? READ_FORWARD : READ_BACKWARD);
+  EnsureVisible(count >= 0 ? 1 : -1);
 }
 
 void TDataCursor::InternalSkip(int32_t count) {
@@ -761,11 +773,15 @@ bool TDataCursor::CompareFind(const uint8_t* buffer, int32_t searchFieldCount) {
   const TKeyInformation& info = *FKeyInfo;
   BuildKey(info, buffer, FSearchBuffer.data());
   bool result = false;
-  if (searchFieldCount > 0 && searchFieldCount < info.KeyFieldCount) {
+  // A non-unique index is compared over its key fields, without the record
+  // identifier that ends its keys.
+  if (!info.KeyUnique && searchFieldCount == 0) searchFieldCount = info.KeyFieldCount;
+  if ((searchFieldCount > 0 && searchFieldCount < info.KeyFieldCount) || !info.KeyUnique) {
     const size_t length = PartialKeyLength(searchFieldCount, 0);
     SetLowBytes(info, FSearchBuffer.data(), length);
     FindIndexKey(FSearchBuffer.data(), true, false);
-    result = TableRecordCount() != 0 && !(FBOF && FEOF) && CompareCurrentKey(FSearchBuffer.data(), length) <= 0;
+    result = TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF &&
+             CompareCurrentKey(FSearchBuffer.data(), length) <= 0;
   } else {
     result = FindIndexKey(FSearchBuffer.data(), true, false);
   }
