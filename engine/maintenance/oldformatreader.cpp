@@ -79,7 +79,8 @@ TOldTableReader::TOldTableReader(std::unique_ptr<TOldFile> dataFile, std::unique
 TOldTableReader::~TOldTableReader() = default;
 
 std::unique_ptr<TOldTableReader> TOldTableReader::Open(std::string_view directory, std::string_view tableName,
-                                                       os::Share share, const TOldTableExtensions& extensions) {
+                                                       os::Share share,
+                                                       const TOldTableExtensions& extensions) {
   const TOldTableFileNames names = OldTableFileNames(directory, tableName, extensions);
   auto fail = [&](int err) {
     EngineErrors().SetOSErrorNumber(err);
@@ -97,14 +98,16 @@ std::unique_ptr<TOldTableReader> TOldTableReader::Open(std::string_view director
                                            std::string(tableName), std::string(directory));
 }
 
-std::unique_ptr<TOldTableReader> TOldTableReader::FromImage(const TOldTableImage& image, std::string tableName) {
+std::unique_ptr<TOldTableReader> TOldTableReader::FromImage(const TOldTableImage& image,
+                                                            std::string tableName) {
   return std::make_unique<TOldTableReader>(MakeOldMemoryFile(image.Data), MakeOldMemoryFile(image.Index),
                                            image.HasBlobFile ? MakeOldMemoryFile(image.Blob) : nullptr,
                                            std::move(tableName));
 }
 
 void TOldTableReader::Raise(uint16_t code, std::string fieldName) const {
-  RaiseError(code, {.FieldName = std::move(fieldName), .TableName = FTableName, .DatabaseName = FDatabaseName});
+  RaiseError(code,
+             {.FieldName = std::move(fieldName), .TableName = FTableName, .DatabaseName = FDatabaseName});
 }
 
 void TOldTableReader::ReadExact(TOldFile& file, int64_t offset, void* buffer, size_t count) const {
@@ -211,8 +214,9 @@ TOldBlobReference TOldTableReader::GetBlobReference(const TOldRecordSlot& slot, 
   ref.IsNull = p[0] == 0;
   ref.StoredFirst = GetI32(p + 1);
   const uint8_t version = FDataHeader.VersionNum;
-  ref.FirstBlock = version < LAST_OLD_VERSION ? OldBlobOffsetToBlockNumber(ref.StoredFirst, FDataHeader.BlobBlockSize)
-                                              : ref.StoredFirst;
+  ref.FirstBlock = version < LAST_OLD_VERSION
+                       ? OldBlobOffsetToBlockNumber(ref.StoredFirst, FDataHeader.BlobBlockSize)
+                       : ref.StoredFirst;
   ref.Signature = version >= 4 ? GetI32(p + 5) : 0;
   return ref;
 }
@@ -308,8 +312,8 @@ std::vector<std::vector<uint8_t>> TOldTableReader::ReadTextIndexPages() {
     if (page < 0 || page > pagesInFile || seen[static_cast<size_t>(page)]) Raise(VORLEX_INDEXCORRUPT);
     seen[static_cast<size_t>(page)] = true;
     std::vector<uint8_t> bytes(OLD_INDEX_PAGE_SIZE);
-    ReadExact(*FIndexFile, static_cast<int64_t>(page) * static_cast<int64_t>(OLD_INDEX_PAGE_SIZE), bytes.data(),
-              bytes.size());
+    ReadExact(*FIndexFile, static_cast<int64_t>(page) * static_cast<int64_t>(OLD_INDEX_PAGE_SIZE),
+              bytes.data(), bytes.size());
     page = GetI32(bytes.data() + 7);  // the page header's right link
     pages.push_back(std::move(bytes));
   }
@@ -417,7 +421,8 @@ std::vector<uint8_t> TOldTableReader::ReadBlobValue(const TOldBlobReference& ref
   TOldBlobBlock block = ReadBlobBlock(number);
   const int64_t total = block.Header.TotalLength;
   // The value cannot be longer than all blocks of the file together.
-  if (total < 0 || total > static_cast<int64_t>(FBlobBlocks) * static_cast<int64_t>(area)) Raise(VORLEX_MEMOCORRUPT);
+  if (total < 0 || total > static_cast<int64_t>(FBlobBlocks) * static_cast<int64_t>(area))
+    Raise(VORLEX_MEMOCORRUPT);
   value.reserve(static_cast<size_t>(total));
   // Blocks already taken: a chain that comes back to one of them is damaged
   // even when the loop would supply enough bytes.

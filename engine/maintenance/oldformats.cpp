@@ -178,29 +178,21 @@ size_t OldFieldDefinitionSize(uint8_t version) {
 
 uint32_t OldFieldDataSize(uint8_t version, uint8_t dataType, uint8_t subType, uint16_t length) {
   switch (dataType) {
-    case TYPE_ZSTRING:
-      return subType == SUBTYPE_UNICODE ? 2u * length + 1u : length + 1u;
+    case TYPE_ZSTRING: return subType == SUBTYPE_UNICODE ? 2u * length + 1u : length + 1u;
     case TYPE_DATE:
     case TYPE_INT32:
-    case TYPE_TIME:
-      return 4;
-    case TYPE_BLOB:
-      return version < 4 ? 4 : 8;
+    case TYPE_TIME: return 4;
+    case TYPE_BLOB: return version < 4 ? 4 : 8;
     case TYPE_BOOL:
     case TYPE_INT16:
-    case TYPE_UINT16:
-      return 2;
+    case TYPE_UINT16: return 2;
     case TYPE_FLOAT:
     case TYPE_TIMESTAMP:
-    case TYPE_INT64:
-      return 8;
-    case TYPE_BCD:
-      return version < 5 ? static_cast<uint32_t>(OLD_BCD_SIZE) : static_cast<uint32_t>(BCD_SIZE);
+    case TYPE_INT64: return 8;
+    case TYPE_BCD: return version < 5 ? static_cast<uint32_t>(OLD_BCD_SIZE) : static_cast<uint32_t>(BCD_SIZE);
     case TYPE_BYTES:
-    case TYPE_VARBYTES:
-      return length;
-    default:
-      return 0;
+    case TYPE_VARBYTES: return length;
+    default: return 0;
   }
 }
 
@@ -486,10 +478,14 @@ std::string LocaleDate(int32_t days, const std::string& pattern) {
     }
     size_t run = 1;
     while (i + run < pattern.size() && pattern[i + run] == c) ++run;
-    if (c == 'd') out += run == 1 ? std::to_string(d) : Padded(d, 2);
-    else if (c == 'M') out += run == 1 ? std::to_string(m) : Padded(m, 2);
-    else if (c == 'y') out += Padded(y, 4);
-    else out.append(run, c);
+    if (c == 'd')
+      out += run == 1 ? std::to_string(d) : Padded(d, 2);
+    else if (c == 'M')
+      out += run == 1 ? std::to_string(m) : Padded(m, 2);
+    else if (c == 'y')
+      out += Padded(y, 4);
+    else
+      out.append(run, c);
     i += run;
   }
   return out;
@@ -530,8 +526,10 @@ bool ParseLocaleDate(std::string_view text, const std::string& pattern, int32_t&
   if (count != 3) return false;
   int y = 0, m = 0, d = 0;
   for (size_t i = 0; i < 3; ++i) {
-    if (order[i] == 'd') d = values[i];
-    else if (order[i] == 'M') m = values[i];
+    if (order[i] == 'd')
+      d = values[i];
+    else if (order[i] == 'M')
+      m = values[i];
     else {
       y = values[i];
       if (digits[i] <= 2) y += y < 50 ? 2000 : 1900;
@@ -570,9 +568,7 @@ bool StandardTextToOldLocale(uint8_t dataType, std::string_view text, const TOld
   if (!VerifyBasicExpression(dataType, t)) return false;
   const TTextKind kind = KindOfType(dataType);
   switch (kind) {
-    case TTextKind::Other:
-      out = std::string(text);
-      return true;
+    case TTextKind::Other: out = std::string(text); return true;
     case TTextKind::Number:
       out = std::string(t);
       for (char& c : out)
@@ -580,8 +576,7 @@ bool StandardTextToOldLocale(uint8_t dataType, std::string_view text, const TOld
       return true;
     case TTextKind::Date:
     case TTextKind::Time:
-    case TTextKind::TimeStamp:
-      break;
+    case TTextKind::TimeStamp: break;
   }
   if (SameWord(t, CURRENT_DATE_TEXT)) {
     out = kOldDateWord;
@@ -607,9 +602,12 @@ bool StandardTextToOldLocale(uint8_t dataType, std::string_view text, const TOld
     return true;
   }
   if (!ParseDateTimeText(t, days, time)) return false;
-  if (t.find(' ') != std::string_view::npos) out = LocaleDate(days, formats.ShortDateFormat) + " " + LocaleTime(time);
-  else if (t.find(':') != std::string_view::npos) out = LocaleTime(time);
-  else out = LocaleDate(days, formats.ShortDateFormat);
+  if (t.find(' ') != std::string_view::npos)
+    out = LocaleDate(days, formats.ShortDateFormat) + " " + LocaleTime(time);
+  else if (t.find(':') != std::string_view::npos)
+    out = LocaleTime(time);
+  else
+    out = LocaleDate(days, formats.ShortDateFormat);
   return true;
 }
 
@@ -622,9 +620,7 @@ bool OldLocaleTextToStandard(uint8_t dataType, std::string_view text, const TOld
   }
   const TTextKind kind = KindOfType(dataType);
   switch (kind) {
-    case TTextKind::Other:
-      out = std::string(text);
-      return true;
+    case TTextKind::Other: out = std::string(text); return true;
     case TTextKind::Number: {
       std::string number(t);
       if (formats.DecimalSeparator != '.') {
@@ -636,14 +632,14 @@ bool OldLocaleTextToStandard(uint8_t dataType, std::string_view text, const TOld
       }
       double real = 0;
       int64_t fixed = 0;
-      if (dataType == TYPE_BCD ? !ParseCurrencyText(number, fixed) : !ParseFloatText(number, real)) return false;
+      if (dataType == TYPE_BCD ? !ParseCurrencyText(number, fixed) : !ParseFloatText(number, real))
+        return false;
       out = number;
       return true;
     }
     case TTextKind::Date:
     case TTextKind::Time:
-    case TTextKind::TimeStamp:
-      break;
+    case TTextKind::TimeStamp: break;
   }
   if (SameWord(t, kOldDateWord) && kind != TTextKind::Time) {
     out = CURRENT_DATE_TEXT;
@@ -694,9 +690,7 @@ std::string OldValueToString(const TOldValue& v) {
   switch (v.Kind) {
     case TOldValue::TKind::Null: return "Null";
     case TOldValue::TKind::Integer: return "Integer " + std::to_string(v.Int);
-    case TOldValue::TKind::Float:
-      std::snprintf(buffer, sizeof buffer, "Float %.17g", v.Real);
-      return buffer;
+    case TOldValue::TKind::Float: std::snprintf(buffer, sizeof buffer, "Float %.17g", v.Real); return buffer;
     case TOldValue::TKind::BCD: return "BCD " + std::to_string(v.Int) + "/10000";
     case TOldValue::TKind::Date: return "Date " + StandardDate(static_cast<int32_t>(v.Int));
     case TOldValue::TKind::Time: return "Time " + std::to_string(v.Int) + " ms";

@@ -74,7 +74,7 @@ inline constexpr size_t kBlobFieldCount = 25;
 inline constexpr size_t kLastUpdated = 27;
 inline constexpr size_t kDescription = 35;  // length-prefixed, 50 characters
 inline constexpr size_t kEncrypted = 86;
-inline constexpr size_t kPassword = 87;     // length-prefixed, 15 characters, scrambled
+inline constexpr size_t kPassword = 87;  // length-prefixed, 15 characters, scrambled
 inline constexpr size_t kLanguageID = 103;
 inline constexpr size_t kSortID = 105;
 inline constexpr size_t kUserMajorVersion = 107;
@@ -133,12 +133,12 @@ inline constexpr size_t kFieldName = 2;     // length-prefixed, 30 characters
 inline constexpr size_t kDescription = 33;  // length-prefixed, 50 characters
 inline constexpr size_t kDataType = 84;
 inline constexpr size_t kSubType = 85;
-inline constexpr size_t kLength = 86;       // one byte
+inline constexpr size_t kLength = 86;  // one byte
 inline constexpr size_t kDecimals = 87;
 inline constexpr size_t kOffset = 88;
 inline constexpr size_t kRequired = 90;
 inline constexpr size_t kEncrypted = 91;
-inline constexpr size_t kMinimum = 92;      // length-prefixed, 50 characters
+inline constexpr size_t kMinimum = 92;  // length-prefixed, 50 characters
 inline constexpr size_t kMaximum = 143;
 inline constexpr size_t kDefault = 194;
 inline constexpr size_t kEmptySpace = 245;  // 20 bytes
@@ -151,14 +151,14 @@ inline constexpr size_t kFieldName = 2;     // length-prefixed, 30 characters
 inline constexpr size_t kDescription = 33;  // length-prefixed, 50 characters
 inline constexpr size_t kDataType = 84;
 inline constexpr size_t kSubType = 85;
-inline constexpr size_t kLength = 86;       // one byte
+inline constexpr size_t kLength = 86;  // one byte
 inline constexpr size_t kDecimals = 87;
-inline constexpr size_t kDataSize = 88;     // one byte
+inline constexpr size_t kDataSize = 88;  // one byte
 inline constexpr size_t kDataDecimals = 89;
 inline constexpr size_t kOffset = 90;
 inline constexpr size_t kRequired = 92;
 inline constexpr size_t kCharCase = 93;
-inline constexpr size_t kMinimum = 94;      // length-prefixed, 50 characters
+inline constexpr size_t kMinimum = 94;  // length-prefixed, 50 characters
 inline constexpr size_t kMaximum = 145;
 inline constexpr size_t kDefault = 196;
 inline constexpr size_t kExpressionField = 247;
@@ -186,9 +186,9 @@ struct TOldFieldDefinition {
   uint8_t DataDecimals = 0;  // versions 3..5
   uint16_t Offset = 0;       // offset of the null-indicator byte in the old record
   bool Required = false;
-  bool Encrypted = false;    // versions 0..2
-  uint8_t CharCase = 0;      // versions 3..5
-  std::string Minimum;       // texts in locale formats below version 5
+  bool Encrypted = false;  // versions 0..2
+  uint8_t CharCase = 0;    // versions 3..5
+  std::string Minimum;     // texts in locale formats below version 5
   std::string Maximum;
   std::string Default;
   bool ExpressionField = false;     // versions 3..5
@@ -319,9 +319,9 @@ struct TOldIndexDefinition {
   std::array<uint16_t, OLD_MAX_KEY_FIELDS> KeyFields{};
   int32_t RootPage = 0;
   int32_t NextFreePage = 0;
-  bool IndexChanged = false;   // versions 3..5
-  bool RemoveIndex = false;    // versions 3..5
-  int32_t DataRootPage = 0;    // versions 3..5
+  bool IndexChanged = false;     // versions 3..5
+  bool RemoveIndex = false;      // versions 3..5
+  int32_t DataRootPage = 0;      // versions 3..5
   bool NoKeyStatistics = false;  // versions 3..5
   bool KeyTemporary = false;     // versions 3..5
 
@@ -435,9 +435,9 @@ struct TOldValue {
   enum class TKind : uint8_t { Null, Integer, Float, BCD, Date, Time, TimeStamp, String, Bytes };
 
   TKind Kind = TKind::Null;
-  int64_t Int = 0;    // Integer, BCD, Date, Time
-  double Real = 0;    // Float, TimeStamp
-  std::string Data;   // String, Bytes
+  int64_t Int = 0;   // Integer, BCD, Date, Time
+  double Real = 0;   // Float, TimeStamp
+  std::string Data;  // String, Bytes
 
   static TOldValue Null() { return {}; }
   static TOldValue Integer(int64_t v) { return {TKind::Integer, v, 0, {}}; }
@@ -468,9 +468,10 @@ struct TOldTableSchema {
   // and origin members are not written (the old layouts have no place for
   // them).
   std::vector<TFieldDefinition> Fields;
-  // The primary key; none (or the automatic primary index on RecordID) for
-  // a table without one. Key fields are field numbers (positions from 1).
-  // A KeySize of 0 is computed from the key fields.
+  // The primary key; none (or one without key fields, or the automatic
+  // primary index on RecordID) for a table without one. Key fields are
+  // field numbers (positions from 1). A KeySize of 0 is computed from the
+  // key fields.
   std::optional<TIndexDefinition> PrimaryIndex;
   std::vector<TIndexDefinition> SecondaryIndexes;
   // Version 5 only: the full-text index (at most 16 string or memo fields)
@@ -580,28 +581,28 @@ std::unique_ptr<TOldFile> MakeOldMemoryFile(std::vector<uint8_t> bytes);
 // One record slot as stored.
 struct TOldRecordSlot {
   int32_t SlotNumber = 0;
-  uint8_t DeleteFlag = 0;       // 1 for a deleted slot
-  int32_t NextFreeNumber = 0;   // bytes 1..4
+  uint8_t DeleteFlag = 0;      // 1 for a deleted slot
+  int32_t NextFreeNumber = 0;  // bytes 1..4
   int32_t RecordID = 0;
-  std::vector<uint8_t> Bytes;   // the whole slot, RecordLength bytes
+  std::vector<uint8_t> Bytes;  // the whole slot, RecordLength bytes
 
   bool Deleted() const { return DeleteFlag == OLD_RECORD_DELETED; }
 };
 
 // A BLOB field's reference in a record.
 struct TOldBlobReference {
-  bool IsNull = true;        // the null-indicator byte is 0
-  int32_t StoredFirst = 0;   // as stored: a byte offset below version 5, else a block number
-  int32_t FirstBlock = 0;    // as a block number (0 = none)
-  int32_t Signature = 0;     // versions 4 and 5; 0 below
+  bool IsNull = true;       // the null-indicator byte is 0
+  int32_t StoredFirst = 0;  // as stored: a byte offset below version 5, else a block number
+  int32_t FirstBlock = 0;   // as a block number (0 = none)
+  int32_t Signature = 0;    // versions 4 and 5; 0 below
 };
 
 // One BLOB block as stored, with its pointers also as block numbers.
 struct TOldBlobBlock {
-  TBlockHeader Header;        // as stored
-  int32_t PrevBlock = 0;      // Header.PrevNumber as a block number
-  int32_t NextBlock = 0;      // Header.NextNumber as a block number
-  std::vector<uint8_t> Bytes; // the whole block, BlobBlockSize bytes
+  TBlockHeader Header;         // as stored
+  int32_t PrevBlock = 0;       // Header.PrevNumber as a block number
+  int32_t NextBlock = 0;       // Header.NextNumber as a block number
+  std::vector<uint8_t> Bytes;  // the whole block, BlobBlockSize bytes
 };
 
 // Reads the three files of an old table. The data header is read and

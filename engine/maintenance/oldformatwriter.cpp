@@ -29,12 +29,21 @@ constexpr int64_t kOldEngineVersions[] = {10000, 10200, 10400, 10800, 20000, 300
 
 bool IsTableFieldType(uint8_t type) {
   switch (type) {
-    case TYPE_ZSTRING: case TYPE_DATE: case TYPE_BLOB: case TYPE_BOOL: case TYPE_INT16: case TYPE_INT32:
-    case TYPE_FLOAT: case TYPE_BCD: case TYPE_BYTES: case TYPE_TIME: case TYPE_TIMESTAMP: case TYPE_UINT16:
-    case TYPE_VARBYTES: case TYPE_INT64:
-      return true;
-    default:
-      return false;
+    case TYPE_ZSTRING:
+    case TYPE_DATE:
+    case TYPE_BLOB:
+    case TYPE_BOOL:
+    case TYPE_INT16:
+    case TYPE_INT32:
+    case TYPE_FLOAT:
+    case TYPE_BCD:
+    case TYPE_BYTES:
+    case TYPE_TIME:
+    case TYPE_TIMESTAMP:
+    case TYPE_UINT16:
+    case TYPE_VARBYTES:
+    case TYPE_INT64: return true;
+    default: return false;
   }
 }
 
@@ -42,14 +51,17 @@ bool HasLength(uint8_t type) { return type == TYPE_ZSTRING || type == TYPE_BYTES
 
 class TOldTableBuilder {
  public:
-  TOldTableBuilder(const std::string& tableName, const TOldTableSchema& schema, const TOldTableOptions& options)
+  TOldTableBuilder(const std::string& tableName, const TOldTableSchema& schema,
+                   const TOldTableOptions& options)
       : FTableName(tableName), FSchema(schema), FOptions(options), FVersion(options.Version) {}
 
   TOldTableImage Build(std::span<const TOldRecord> records);
 
  private:
   [[noreturn]] void Raise(uint16_t code, std::string fieldName = {}, std::string indexName = {}) const {
-    RaiseError(code, {.IndexName = std::move(indexName), .FieldName = std::move(fieldName), .TableName = FTableName});
+    RaiseError(
+        code,
+        {.IndexName = std::move(indexName), .FieldName = std::move(fieldName), .TableName = FTableName});
   }
   [[noreturn]] void Misuse(const std::string& what) const {
     throw std::invalid_argument("table '" + FTableName + "': " + what);
@@ -87,10 +99,12 @@ class TOldTableBuilder {
 };
 
 void TOldTableBuilder::CheckOptions() {
-  if (FVersion > LAST_OLD_VERSION) Misuse("format version " + std::to_string(FVersion) + " is not an earlier one");
+  if (FVersion > LAST_OLD_VERSION)
+    Misuse("format version " + std::to_string(FVersion) + " is not an earlier one");
   if (FOptions.LocaleID != 0 && ((FOptions.LocaleID >> 20) != 0 || !os::IsValidLocaleID(FOptions.LocaleID)))
     Raise(VORLEX_CANNOTLOADLDDRV);
-  if (FOptions.BlobBlockSize < MIN_BLOCK_SIZE || FOptions.BlobBlockSize > MAX_BLOCK_SIZE) Raise(VORLEX_BLOBLIMIT);
+  if (FOptions.BlobBlockSize < MIN_BLOCK_SIZE || FOptions.BlobBlockSize > MAX_BLOCK_SIZE)
+    Raise(VORLEX_BLOBLIMIT);
   if (FVersion < LAST_OLD_VERSION && (FSchema.TextIndex || !FSchema.TextIndexPages.empty()))
     Misuse("a full-text index needs format version 5");
   if (!FSchema.TextIndex && !FSchema.TextIndexPages.empty()) Misuse("text-index pages without a text index");
@@ -104,7 +118,8 @@ void TOldTableBuilder::CheckOptions() {
 std::string TOldTableBuilder::OldText(const TFieldDefinition& field, const std::string& text) const {
   std::string out;
   if (FVersion < LAST_OLD_VERSION) {
-    if (!StandardTextToOldLocale(field.DataType, text, FFormats, out)) Raise(VORLEX_INVALIDVCHKSTRUCT, field.FieldName);
+    if (!StandardTextToOldLocale(field.DataType, text, FFormats, out))
+      Raise(VORLEX_INVALIDVCHKSTRUCT, field.FieldName);
   } else {
     if (!VerifyBasicExpression(field.DataType, text)) Raise(VORLEX_INVALIDVCHKSTRUCT, field.FieldName);
     out = text;
@@ -119,7 +134,8 @@ void TOldTableBuilder::LayOutFields() {
   uint32_t running = OLD_RECORD_HEADER_SIZE;
   for (size_t i = 0; i < fields.size(); ++i) {
     const TFieldDefinition& f = fields[i];
-    if (f.FieldName.empty() || f.FieldName.size() > OLD_FIELDNAME_SIZE) Raise(VORLEX_INVALIDFIELDNAME, f.FieldName);
+    if (f.FieldName.empty() || f.FieldName.size() > OLD_FIELDNAME_SIZE)
+      Raise(VORLEX_INVALIDFIELDNAME, f.FieldName);
     for (size_t j = 0; j < i; ++j)
       if (SameFieldName(fields[j].FieldName, f.FieldName)) Raise(VORLEX_INVALIDFIELDNAME, f.FieldName);
     if (!IsTableFieldType(f.DataType)) Raise(VORLEX_INVALIDFLDTYPE, f.FieldName);
@@ -179,9 +195,9 @@ TOldIndexDefinition TOldTableBuilder::ConvertIndex(const TIndexDefinition& def, 
     }
     if (num > fields.size()) Raise(VORLEX_INVALIDIDXDESC, std::to_string(num), indexName);
     const TFieldDefinition& f = fields[num - 1];
-    const bool allowed = textIndex ? (f.DataType == TYPE_ZSTRING ||
-                                      (f.DataType == TYPE_BLOB && f.SubType == SUBTYPE_MEMO))
-                                   : f.DataType != TYPE_BLOB;
+    const bool allowed =
+        textIndex ? (f.DataType == TYPE_ZSTRING || (f.DataType == TYPE_BLOB && f.SubType == SUBTYPE_MEMO))
+                  : f.DataType != TYPE_BLOB;
     if (!allowed) Raise(VORLEX_SEARCHCOLREQD, f.FieldName, indexName);
   }
   d.KeyFieldCount = static_cast<uint8_t>(count);
@@ -197,7 +213,8 @@ TOldIndexDefinition TOldTableBuilder::ConvertIndex(const TIndexDefinition& def, 
     for (size_t i = 0; i < fields.size(); ++i) {
       TFieldDefinition sized = fields[i];
       UpdateFieldSize(sized);
-      infos[i] = {static_cast<uint16_t>(i + 1), sized.DataType, sized.SubType, sized.DataSize, sized.FieldName};
+      infos[i] = {static_cast<uint16_t>(i + 1), sized.DataType, sized.SubType, sized.DataSize,
+                  sized.FieldName};
     }
     const TKeyLength length = ComputeKeyLength(def, [&](uint16_t num) -> const TKeyFieldInfo* {
       return num >= 1 && num <= infos.size() ? &infos[num - 1] : nullptr;
@@ -224,7 +241,8 @@ void TOldTableBuilder::BuildIndexFile(int32_t liveRecords) {
   h.VersionNum = FVersion;
   h.RecordCount = liveRecords;
 
-  const bool autoPrimary = !FSchema.PrimaryIndex || FSchema.PrimaryIndex->KeyFields[0] == RECORDID_FIELD_NUM;
+  const bool autoPrimary = !FSchema.PrimaryIndex || FSchema.PrimaryIndex->KeyFields[0] == 0 ||
+                           FSchema.PrimaryIndex->KeyFields[0] == RECORDID_FIELD_NUM;
   if (!autoPrimary) {
     TIndexDefinition primary = *FSchema.PrimaryIndex;
     primary.IndexName.clear();
@@ -243,7 +261,8 @@ void TOldTableBuilder::BuildIndexFile(int32_t liveRecords) {
   for (size_t i = 0; i < secondaries.size(); ++i) {
     const std::string& name = secondaries[i].IndexName;
     if (name.empty()) Raise(VORLEX_INDEXNAMEREQUIRED);
-    if (!IsValidIndexNameStart(name) || name.size() > OLD_INDEXNAME_SIZE) Raise(VORLEX_INVALIDINDEXNAME, {}, name);
+    if (!IsValidIndexNameStart(name) || name.size() > OLD_INDEXNAME_SIZE)
+      Raise(VORLEX_INVALIDINDEXNAME, {}, name);
     for (size_t j = 0; j < i; ++j)
       if (SameIndexName(secondaries[j].IndexName, name)) Raise(VORLEX_INDEXEXISTS, {}, name);
     h.Indexes[i + 1] = ConvertIndex(secondaries[i], name, false);
@@ -260,8 +279,10 @@ void TOldTableBuilder::BuildIndexFile(int32_t liveRecords) {
     pages = FSchema.TextIndexPages.size();
     if (pages > 0) entry.RootPage = 1;
   }
-  if (FVersion < 3) h.FileSize = static_cast<int32_t>(headerSize);
-  else h.NextEndingPage = static_cast<int32_t>(pages + 1);
+  if (FVersion < 3)
+    h.FileSize = static_cast<int32_t>(headerSize);
+  else
+    h.NextEndingPage = static_cast<int32_t>(pages + 1);
 
   FImage.Index.assign(headerSize + pages * OLD_INDEX_PAGE_SIZE, 0);
   EncodeOldIndexHeader(h, FVersion, FImage.Index.data());
@@ -278,12 +299,12 @@ void TOldTableBuilder::BuildIndexFile(int32_t liveRecords) {
 
 void TOldTableBuilder::BadValue(const TFieldDefinition& field, int32_t slot, const TOldValue& value,
                                 const char* expected) const {
-  Misuse("record slot " + std::to_string(slot) + ", field '" + field.FieldName + "': " + OldValueToString(value) +
-         " is not " + expected);
+  Misuse("record slot " + std::to_string(slot) + ", field '" + field.FieldName +
+         "': " + OldValueToString(value) + " is not " + expected);
 }
 
-int64_t TOldTableBuilder::IntegerOf(const TOldValue& value, const TFieldDefinition& field, int32_t slot, int64_t min,
-                                    int64_t max) const {
+int64_t TOldTableBuilder::IntegerOf(const TOldValue& value, const TFieldDefinition& field, int32_t slot,
+                                    int64_t min, int64_t max) const {
   if (value.Kind != TOldValue::TKind::Integer) BadValue(field, slot, value, "an integer");
   if (value.Int < min || value.Int > max) BadValue(field, slot, value, "in the field's range");
   return value.Int;
@@ -358,9 +379,7 @@ void TOldTableBuilder::EncodeValue(const TFieldDefinition& field, size_t fieldIn
       if (value.Kind != K::TimeStamp && value.Kind != K::Float) BadValue(field, slot, value, "a timestamp");
       PutF64(area, value.Real);
       return;
-    case TYPE_BOOL:
-      PutU16(area, IntegerOf(value, field, slot, INT64_MIN, INT64_MAX) != 0 ? 1 : 0);
-      return;
+    case TYPE_BOOL: PutU16(area, IntegerOf(value, field, slot, INT64_MIN, INT64_MAX) != 0 ? 1 : 0); return;
     case TYPE_INT16:
       PutI16(area, static_cast<int16_t>(IntegerOf(value, field, slot, INT16_MIN, INT16_MAX)));
       return;
@@ -370,23 +389,29 @@ void TOldTableBuilder::EncodeValue(const TFieldDefinition& field, size_t fieldIn
     case TYPE_INT32:
       // The earlier engines numbered auto-increment fields with the record
       // identifier.
-      if (autoInc && value.IsNull()) PutI32(area, recordID);
-      else PutI32(area, static_cast<int32_t>(IntegerOf(value, field, slot, INT32_MIN, INT32_MAX)));
+      if (autoInc && value.IsNull())
+        PutI32(area, recordID);
+      else
+        PutI32(area, static_cast<int32_t>(IntegerOf(value, field, slot, INT32_MIN, INT32_MAX)));
       return;
-    case TYPE_INT64:
-      PutI64(area, IntegerOf(value, field, slot, INT64_MIN, INT64_MAX));
-      return;
+    case TYPE_INT64: PutI64(area, IntegerOf(value, field, slot, INT64_MIN, INT64_MAX)); return;
     case TYPE_FLOAT:
-      if (value.Kind == K::Float) PutF64(area, value.Real);
-      else PutF64(area, static_cast<double>(IntegerOf(value, field, slot, INT64_MIN, INT64_MAX)));
+      if (value.Kind == K::Float)
+        PutF64(area, value.Real);
+      else
+        PutF64(area, static_cast<double>(IntegerOf(value, field, slot, INT64_MIN, INT64_MAX)));
       return;
     case TYPE_BCD: {
       int64_t fixed = 0;
-      if (value.Kind == K::BCD) fixed = value.Int;
-      else if (__builtin_mul_overflow(IntegerOf(value, field, slot, INT64_MIN, INT64_MAX), CURRENCY_SCALE, &fixed))
+      if (value.Kind == K::BCD)
+        fixed = value.Int;
+      else if (__builtin_mul_overflow(IntegerOf(value, field, slot, INT64_MIN, INT64_MAX), CURRENCY_SCALE,
+                                      &fixed))
         BadValue(field, slot, value, "in the range of a BCD value");
-      if (FVersion < LAST_OLD_VERSION) PutI64(area, fixed);
-      else CurrencyToBCD(fixed, field.Decimals, area);
+      if (FVersion < LAST_OLD_VERSION)
+        PutI64(area, fixed);
+      else
+        CurrencyToBCD(fixed, field.Decimals, area);
       return;
     }
     case TYPE_BYTES:
@@ -409,8 +434,7 @@ void TOldTableBuilder::EncodeValue(const TFieldDefinition& field, size_t fieldIn
       if (FVersion >= 4) PutI32(area + 4, signature);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -436,8 +460,10 @@ TOldTableImage TOldTableBuilder::Build(std::span<const TOldRecord> records) {
   FImage.Data.assign(recordsOffset + records.size() * FRecordLength, 0);
   for (size_t i = 0; i < FOldFields.size(); ++i) {
     uint8_t* out = FImage.Data.data() + OLD_DATA_HEADER_SIZE + i * descriptorSize;
-    if (FVersion < 3) EncodeOldV1FieldDefinition(FOldFields[i], out);
-    else EncodeOldV123FieldDefinition(FOldFields[i], out);
+    if (FVersion < 3)
+      EncodeOldV1FieldDefinition(FOldFields[i], out);
+    else
+      EncodeOldV123FieldDefinition(FOldFields[i], out);
   }
 
   FImage.HasBlobFile = FBlobFieldCount > 0;
@@ -487,9 +513,10 @@ TOldTableImage TOldTableBuilder::Build(std::span<const TOldRecord> records) {
     TOldBlobHeader bh;
     bh.UpdateStamp = FOptions.UpdateStamp;
     bh.VersionNum = FVersion;
-    bh.NextEndingBlock = FVersion < LAST_OLD_VERSION
-                             ? static_cast<int32_t>(OldBlobBlockOffset(FBlobBlocks + 1, FOptions.BlobBlockSize))
-                             : FBlobBlocks + 1;
+    bh.NextEndingBlock =
+        FVersion < LAST_OLD_VERSION
+            ? static_cast<int32_t>(OldBlobBlockOffset(FBlobBlocks + 1, FOptions.BlobBlockSize))
+            : FBlobBlocks + 1;
     EncodeOldBlobHeader(bh, FImage.Blob.data());
   }
   BuildIndexFile(live);
@@ -498,7 +525,8 @@ TOldTableImage TOldTableBuilder::Build(std::span<const TOldRecord> records) {
 
 [[noreturn]] void RaiseFileError(int err, std::string_view directory, std::string_view tableName) {
   EngineErrors().SetOSErrorNumber(err);
-  RaiseError(os::OSErrorToEngineCode(err), {.TableName = std::string(tableName), .DatabaseName = std::string(directory)});
+  RaiseError(os::OSErrorToEngineCode(err),
+             {.TableName = std::string(tableName), .DatabaseName = std::string(directory)});
 }
 
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string_view directory,
@@ -509,7 +537,8 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, 
   const int64_t written = file.WriteAt(0, bytes.data(), bytes.size());
   if (written < 0) RaiseFileError(static_cast<int>(-written), directory, tableName);
   if (static_cast<size_t>(written) != bytes.size())
-    RaiseError(VORLEX_WRITEERR, {.TableName = std::string(tableName), .DatabaseName = std::string(directory)});
+    RaiseError(VORLEX_WRITEERR,
+               {.TableName = std::string(tableName), .DatabaseName = std::string(directory)});
   if (int err = file.Close(); err != 0) RaiseFileError(err, directory, tableName);
 }
 

@@ -1,13 +1,12 @@
 // Codecs of the earlier formats' structures, the locale of an old table and
 // the conversion of its default, minimum and maximum texts.
-#include "engine/maintenance/oldformats.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "engine/coding.h"
+#include "engine/maintenance/oldformats.h"
 #include "engine/platform/oslocale.h"
 
 namespace vorlex {
@@ -140,12 +139,21 @@ TEST(OldFieldDefinitions, ValueSizesByVersion) {
     uint16_t Length;
     uint32_t Size;
   } cases[] = {
-      {0, TYPE_BCD, 0, 0, 8},         {4, TYPE_BCD, 0, 0, 8},       {5, TYPE_BCD, 0, 0, 34},
-      {2, TYPE_BLOB, SUBTYPE_MEMO, 0, 4}, {3, TYPE_BLOB, 0, 0, 4},  {4, TYPE_BLOB, 0, 0, 8},
-      {5, TYPE_BLOB, SUBTYPE_GRAPHIC, 0, 8}, {1, TYPE_ZSTRING, 0, 20, 21},
-      {3, TYPE_ZSTRING, SUBTYPE_UNICODE, 10, 21}, {5, TYPE_BYTES, 0, 7, 7},
-      {0, TYPE_TIMESTAMP, 0, 0, 8},   {2, TYPE_UINT16, 0, 0, 2},    {5, TYPE_INT64, 0, 0, 8},
-      {3, TYPE_UINT32, 0, 4, 0},      {5, 99, 0, 0, 0},
+      {0, TYPE_BCD, 0, 0, 8},
+      {4, TYPE_BCD, 0, 0, 8},
+      {5, TYPE_BCD, 0, 0, 34},
+      {2, TYPE_BLOB, SUBTYPE_MEMO, 0, 4},
+      {3, TYPE_BLOB, 0, 0, 4},
+      {4, TYPE_BLOB, 0, 0, 8},
+      {5, TYPE_BLOB, SUBTYPE_GRAPHIC, 0, 8},
+      {1, TYPE_ZSTRING, 0, 20, 21},
+      {3, TYPE_ZSTRING, SUBTYPE_UNICODE, 10, 21},
+      {5, TYPE_BYTES, 0, 7, 7},
+      {0, TYPE_TIMESTAMP, 0, 0, 8},
+      {2, TYPE_UINT16, 0, 0, 2},
+      {5, TYPE_INT64, 0, 0, 8},
+      {3, TYPE_UINT32, 0, 4, 0},
+      {5, 99, 0, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(OldFieldDataSize(c.Version, c.Type, c.SubType, c.Length), c.Size)
@@ -243,7 +251,8 @@ TEST(OldIndexHeaders, BothLayoutsAtTheirOffsetsAndBack) {
 }
 
 TEST(OldBlobHeader, FieldsAtTheirOffsetsAndBack) {
-  TOldBlobHeader h{.UpdateStamp = 3, .VersionNum = 2, .NextFreeBlock = 1024, .NextEndingBlock = 2048, .IsDirty = true};
+  TOldBlobHeader h{
+      .UpdateStamp = 3, .VersionNum = 2, .NextFreeBlock = 1024, .NextEndingBlock = 2048, .IsDirty = true};
   std::vector<uint8_t> b(OLD_BLOB_HEADER_SIZE, 0xEE);
   EncodeOldBlobHeader(h, b.data());
   EXPECT_EQ(GetI32(&b[0]), 3);
@@ -263,14 +272,15 @@ TEST(OldBlobOffsets, ByteOffsetsToBlockNumbers) {
       {512 + 3 * 512, 512, 4},  // the fourth block
       {512, 512, 1},
       {512 + 3 * 100, 100, 4},
-      {512 + 250, 100, 3},      // inside block 3 still names block 3
+      {512 + 250, 100, 3},  // inside block 3 still names block 3
       {0, 512, 0},
       {-512, 512, 0},
-      {100, 512, 0},            // inside the header: no block
+      {100, 512, 0},  // inside the header: no block
       {1024, 0, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(OldBlobOffsetToBlockNumber(c.Offset, c.BlockSize), c.Number) << c.Offset << " / " << c.BlockSize;
+    EXPECT_EQ(OldBlobOffsetToBlockNumber(c.Offset, c.BlockSize), c.Number)
+        << c.Offset << " / " << c.BlockSize;
   EXPECT_EQ(OldBlobBlockOffset(4, 512), 512 + 3 * 512);
 }
 
@@ -279,13 +289,13 @@ TEST(OldLocale, LanguageAndSortMakeTheLocale) {
     uint16_t Language, Sort;
     uint32_t Locale;
   } cases[] = {
-      {0x0C0A, 0, 0x0C0A},    // Spanish, international sort
-      {0x040A, 0, 0x040A},    // Spanish, traditional sort
-      {0x0407, 1, 0x10407},   // German phone book: sort 1 in bits 16..19
-      {0x0407, 2, 0},         // no such sort
-      {0x0000, 1, 0},         // no language
-      {0x7F7F, 0, 0},         // unknown language
-      {0x0C0A, 0x100, 0},     // a sort wider than four bits names nothing
+      {0x0C0A, 0, 0x0C0A},   // Spanish, international sort
+      {0x040A, 0, 0x040A},   // Spanish, traditional sort
+      {0x0407, 1, 0x10407},  // German phone book: sort 1 in bits 16..19
+      {0x0407, 2, 0},        // no such sort
+      {0x0000, 1, 0},        // no language
+      {0x7F7F, 0, 0},        // unknown language
+      {0x0C0A, 0x100, 0},    // a sort wider than four bits names nothing
   };
   for (const Case& c : cases)
     EXPECT_EQ(MakeOldLocaleID(c.Language, c.Sort), c.Locale) << std::hex << c.Language << "/" << c.Sort;
@@ -367,26 +377,19 @@ TEST(OldLocaleTexts, TextsThatAreNoConstantsAreRefused) {
     const char* Text;
   } toLocale[] = {
       {TYPE_DATE, "31/12/2023"},  // already in a locale format
-      {TYPE_DATE, "2023-02-30"},
-      {TYPE_TIME, "25:00"},
-      {TYPE_FLOAT, "doce"},
-      {TYPE_BLOB, "x"},
-      {TYPE_DATE, "CURRENT_TIME"},
+      {TYPE_DATE, "2023-02-30"}, {TYPE_TIME, "25:00"},        {TYPE_FLOAT, "doce"},
+      {TYPE_BLOB, "x"},          {TYPE_DATE, "CURRENT_TIME"},
   };
   for (const Case& c : toLocale) {
     std::string out;
     EXPECT_FALSE(StandardTextToOldLocale(c.Type, c.Text, es, out)) << c.Text;
   }
   Case toStandard[] = {
-      {TYPE_DATE, "2023-12-31"},   // digits in the wrong order for the locale
-      {TYPE_DATE, "31/12"},
-      {TYPE_DATE, "31/12/2023/1"},
-      {TYPE_DATE, "NOW"},
-      {TYPE_DATE, "TIME"},
-      {TYPE_TIME, "DATE"},
-      {TYPE_TIMESTAMP, "31/12/2023 25:00"},
-      {TYPE_FLOAT, "1.234,5"},     // a thousands separator
-      {TYPE_FLOAT, "12.5"},        // "." is not the decimal separator here
+      {TYPE_DATE, "2023-12-31"},  // digits in the wrong order for the locale
+      {TYPE_DATE, "31/12"},      {TYPE_DATE, "31/12/2023/1"}, {TYPE_DATE, "NOW"},
+      {TYPE_DATE, "TIME"},       {TYPE_TIME, "DATE"},         {TYPE_TIMESTAMP, "31/12/2023 25:00"},
+      {TYPE_FLOAT, "1.234,5"},  // a thousands separator
+      {TYPE_FLOAT, "12.5"},     // "." is not the decimal separator here
       {TYPE_BCD, "abc"},
   };
   for (const Case& c : toStandard) {

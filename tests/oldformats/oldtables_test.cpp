@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,8 +69,26 @@ std::string Pattern(size_t n, int seed) {
 // ---- a table with every field type ------------------------------------------
 
 enum : uint16_t {
-  kCodigo = 1, kNombre, kFijo, kAncho, kGuid, kAlta, kNota, kFoto, kActivo, kCorto, kContador, kPrecio,
-  kImporte, kClave, kHora, kMomento, kPalabra, kVarios, kGrande, kFieldCount = kGrande
+  kCodigo = 1,
+  kNombre,
+  kFijo,
+  kAncho,
+  kGuid,
+  kAlta,
+  kNota,
+  kFoto,
+  kActivo,
+  kCorto,
+  kContador,
+  kPrecio,
+  kImporte,
+  kClave,
+  kHora,
+  kMomento,
+  kPalabra,
+  kVarios,
+  kGrande,
+  kFieldCount = kGrande
 };
 
 TOldTableSchema EveryTypeSchema() {
@@ -554,21 +573,21 @@ TEST(OldTableLayouts, EncryptedTablesAreRecognisedButNotRead) {
       BuildOldTable("Cifrada", schema, records, {.Version = 3, .Encrypted = true}), "Cifrada");
   EXPECT_TRUE(reader->DataHeader().Encrypted);
   EXPECT_EQ(reader->Version(), 3);
-  for (auto body : std::vector<std::function<void()>>{[&] { reader->Fields(); }, [&] { reader->ReadSlot(1); },
-                                                      [&] { reader->IndexHeader(); },
-                                                      [&] { reader->BlobBlockCount(); }})
+  for (auto body :
+       std::vector<std::function<void()>>{[&] { reader->Fields(); }, [&] { reader->ReadSlot(1); },
+                                          [&] { reader->IndexHeader(); }, [&] { reader->BlobBlockCount(); }})
     EXPECT_EQ(RaisedCode(body), VORLEX_NOTSUFFTABLERIGHTS);
 }
 
 TEST(OldTableLayouts, ValuesInOtherKindsAndTheirLimits) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Fecha", TYPE_DATE), Field("Real", TYPE_FLOAT),  Field("Dinero", TYPE_BCD, 0, 0, 2),
-                   Field("Bits", TYPE_BYTES, 3), Field("Texto", TYPE_ZSTRING, 4), Field("Nota", TYPE_BLOB),
+  schema.Fields = {Field("Fecha", TYPE_DATE),          Field("Real", TYPE_FLOAT),
+                   Field("Dinero", TYPE_BCD, 0, 0, 2), Field("Bits", TYPE_BYTES, 3),
+                   Field("Texto", TYPE_ZSTRING, 4),    Field("Nota", TYPE_BLOB),
                    Field("Logico", TYPE_BOOL)};
   std::vector<TOldRecord> records(1);
-  records[0].Values = {TOldValue::Integer(700000), TOldValue::Integer(3),
-                       TOldValue::Integer(-2),     TOldValue::String("ab"),
-                       TOldValue::String("abcdefg"), TOldValue::String(""),
+  records[0].Values = {TOldValue::Integer(700000), TOldValue::Integer(3),        TOldValue::Integer(-2),
+                       TOldValue::String("ab"),    TOldValue::String("abcdefg"), TOldValue::String(""),
                        TOldValue::Integer(7)};
   auto reader = TOldTableReader::FromImage(BuildOldTable("T", schema, records, {.Version = 1}), "T");
   auto values = reader->GetValues(reader->ReadSlot(1));
@@ -576,9 +595,9 @@ TEST(OldTableLayouts, ValuesInOtherKindsAndTheirLimits) {
   EXPECT_EQ(values[1], TOldValue::Float(3));
   EXPECT_EQ(values[2], TOldValue::BCD(-20000));
   EXPECT_EQ(values[3], TOldValue::Bytes(std::string("ab\0", 3)));  // padded to its length
-  EXPECT_EQ(values[4], TOldValue::String("abcd"));                  // cut to its length
-  EXPECT_EQ(values[5], TOldValue::Null());                          // an empty BLOB is null
-  EXPECT_EQ(values[6], TOldValue::Integer(1));                      // a Boolean is 0 or 1
+  EXPECT_EQ(values[4], TOldValue::String("abcd"));                 // cut to its length
+  EXPECT_EQ(values[5], TOldValue::Null());                         // an empty BLOB is null
+  EXPECT_EQ(values[6], TOldValue::Integer(1));                     // a Boolean is 0 or 1
 
   struct Case {
     const char* Name;
@@ -619,7 +638,8 @@ TEST(OldTableWriter, RefusesWhatTheOldLayoutsCannotHold) {
       {"31-character field name", 5, [](auto& s, auto&) { s.Fields[1].FieldName = std::string(31, 'n'); },
        VORLEX_INVALIDFIELDNAME},
       {"empty field name", 5, [](auto& s, auto&) { s.Fields[1].FieldName.clear(); }, VORLEX_INVALIDFIELDNAME},
-      {"duplicate field name", 5, [](auto& s, auto&) { s.Fields[1].FieldName = "ID"; }, VORLEX_INVALIDFIELDNAME},
+      {"duplicate field name", 5, [](auto& s, auto&) { s.Fields[1].FieldName = "ID"; },
+       VORLEX_INVALIDFIELDNAME},
       {"type that tables do not hold", 5, [](auto& s, auto&) { s.Fields[0].DataType = TYPE_UINT32; },
        VORLEX_INVALIDFLDTYPE},
       {"string longer than the length byte", 2, [](auto& s, auto&) { s.Fields[1].Length = 256; },
@@ -630,7 +650,10 @@ TEST(OldTableWriter, RefusesWhatTheOldLayoutsCannotHold) {
       {"five decimals", 5, [](auto& s, auto&) { s.Fields.push_back(Field("B", TYPE_BCD, 0, 0, 5)); },
        VORLEX_INVALIDFLDTYPE},
       {"default in a locale format", 4,
-       [](auto& s, auto&) { s.Fields.push_back(Field("F", TYPE_DATE)); s.Fields.back().Default = "31/12/2023"; },
+       [](auto& s, auto&) {
+         s.Fields.push_back(Field("F", TYPE_DATE));
+         s.Fields.back().Default = "31/12/2023";
+       },
        VORLEX_INVALIDVCHKSTRUCT},
       {"default longer than 50", 5, [](auto& s, auto&) { s.Fields[1].Default = std::string(51, 'x'); },
        VORLEX_INVALIDVCHKSTRUCT},
@@ -746,7 +769,9 @@ TEST(OldTableReader, DamagedFilesRaiseEngineErrors) {
       {"BLOB field count disagrees", [](Image& i) { PutU16(&i.Data[olddata::kBlobFieldCount], 7); },
        [](Reader& r) { r.Fields(); }, VORLEX_HEADERCORRUPT},
       {"unknown field type",
-       [](Image& i) { i.Data[kDamageDescriptors + OLD_V123_FIELD_DEFINITION_SIZE + oldv123field::kDataType] = 77; },
+       [](Image& i) {
+         i.Data[kDamageDescriptors + OLD_V123_FIELD_DEFINITION_SIZE + oldv123field::kDataType] = 77;
+       },
        [](Reader& r) { r.Fields(); }, VORLEX_HEADERCORRUPT},
       {"field offset outside the record",
        [](Image& i) { PutU16(&i.Data[kDamageDescriptors + oldv123field::kOffset], 40); },
@@ -766,11 +791,13 @@ TEST(OldTableReader, DamagedFilesRaiseEngineErrors) {
        VORLEX_READERR},
       {"blocks missing from the BLOB file", [](Image& i) { i.Blob.resize(BlockAt(9) + 10); },
        [](Reader& r) { r.BlobBlockCount(); }, VORLEX_HEADERCORRUPT},
-      {"next ending block far away", [](Image& i) { PutI32(&i.Blob[oldblob::kNextEndingBlock], INT32_MAX - 63); },
+      {"next ending block far away",
+       [](Image& i) { PutI32(&i.Blob[oldblob::kNextEndingBlock], INT32_MAX - 63); },
        [](Reader& r) { r.BlobBlockCount(); }, VORLEX_HEADERCORRUPT},
       {"next ending block not at a block", [](Image& i) { PutI32(&i.Blob[oldblob::kNextEndingBlock], 513); },
        [](Reader& r) { r.BlobBlockCount(); }, VORLEX_HEADERCORRUPT},
-      {"next ending block inside the header", [](Image& i) { PutI32(&i.Blob[oldblob::kNextEndingBlock], 100); },
+      {"next ending block inside the header",
+       [](Image& i) { PutI32(&i.Blob[oldblob::kNextEndingBlock], 100); },
        [](Reader& r) { r.BlobBlockCount(); }, VORLEX_HEADERCORRUPT},
       {"next free block outside", [](Image& i) { PutI32(&i.Blob[oldblob::kNextFreeBlock], BlockAt(20)); },
        [](Reader& r) { r.BlobBlockCount(); }, VORLEX_HEADERCORRUPT},
@@ -780,23 +807,25 @@ TEST(OldTableReader, DamagedFilesRaiseEngineErrors) {
        [](Reader& r) { r.BlobBlockCount(); }, VORLEX_HEADERCORRUPT},
       {"memo beyond the file",
        [](Image& i) {
-         PutI32(&i.Data[kDamageRecords + kDamageRecordLength + kDamageMemo + 1], static_cast<int32_t>(BlockAt(50)));
+         PutI32(&i.Data[kDamageRecords + kDamageRecordLength + kDamageMemo + 1],
+                static_cast<int32_t>(BlockAt(50)));
        },
        readMemo, VORLEX_MEMOCORRUPT},
       {"memo offset inside a block",
        [](Image& i) {
-         PutI32(&i.Data[kDamageRecords + kDamageRecordLength + kDamageMemo + 1], static_cast<int32_t>(BlockAt(4) + 8));
+         PutI32(&i.Data[kDamageRecords + kDamageRecordLength + kDamageMemo + 1],
+                static_cast<int32_t>(BlockAt(4) + 8));
        },
        readMemo, VORLEX_MEMOCORRUPT},
-      {"chain loops back", [](Image& i) { PutI32(&i.Blob[BlockAt(5) + blk::kNextNumber], BlockAt(4)); }, readMemo,
-       VORLEX_MEMOCORRUPT},
+      {"chain loops back", [](Image& i) { PutI32(&i.Blob[BlockAt(5) + blk::kNextNumber], BlockAt(4)); },
+       readMemo, VORLEX_MEMOCORRUPT},
       {"chain ends early", [](Image& i) { PutI32(&i.Blob[BlockAt(5) + blk::kNextNumber], 0); }, readMemo,
        VORLEX_ENDOFBLOB},
       {"value longer than the file",
        [](Image& i) { PutI32(&i.Blob[BlockAt(4) + blk::kTotalLength], INT32_MAX); }, readMemo,
        VORLEX_MEMOCORRUPT},
-      {"negative value length", [](Image& i) { PutI32(&i.Blob[BlockAt(4) + blk::kTotalLength], -1); }, readMemo,
-       VORLEX_MEMOCORRUPT},
+      {"negative value length", [](Image& i) { PutI32(&i.Blob[BlockAt(4) + blk::kTotalLength], -1); },
+       readMemo, VORLEX_MEMOCORRUPT},
       {"block length beyond the block", [](Image& i) { PutU16(&i.Blob[BlockAt(4) + blk::kLength], 60000); },
        readMemo, VORLEX_MEMOCORRUPT},
       {"index file missing", [](Image& i) { i.Index.clear(); }, [](Reader& r) { r.IndexHeader(); },
@@ -816,14 +845,80 @@ TEST(OldTableReader, DamagedFilesRaiseEngineErrors) {
     c.Damage(image);
     uint16_t code = RaisedCode([&] {
       std::unique_ptr<Reader> reader =
-          image.Index.empty()
-              ? std::make_unique<Reader>(MakeOldMemoryFile(image.Data), nullptr,
-                                         image.HasBlobFile ? MakeOldMemoryFile(image.Blob) : nullptr, "Dañada")
-              : Reader::FromImage(image, "Dañada");
+          image.Index.empty() ? std::make_unique<Reader>(
+                                    MakeOldMemoryFile(image.Data), nullptr,
+                                    image.HasBlobFile ? MakeOldMemoryFile(image.Blob) : nullptr, "Dañada")
+                              : Reader::FromImage(image, "Dañada");
       if (c.Use) c.Use(*reader);
     });
     EXPECT_EQ(code, c.Code) << c.Name;
   }
+}
+
+// Random damage anywhere in the three files: every read either succeeds or
+// raises an engine error; nothing crashes, loops or asks for absurd memory.
+TEST(OldTableReader, RandomDamageNeverEscapesAsAnythingButEngineErrors) {
+  std::vector<TOldTableImage> bases;
+  bases.push_back(DamageBase());
+  {
+    TOldTableSchema schema = EveryTypeSchema();
+    TIndexDefinition text;
+    text.KeyFields[0] = kNombre;
+    schema.TextIndex = text;
+    schema.TextIndexPages = {std::vector<uint8_t>(100, 1), std::vector<uint8_t>(200, 2)};
+    bases.push_back(BuildOldTable("Todo", schema, EveryTypeRecords(), {.Version = 5, .BlobBlockSize = 200}));
+    schema.TextIndex.reset();
+    schema.TextIndexPages.clear();
+    bases.push_back(BuildOldTable("Todo", schema, EveryTypeRecords(), {.Version = 1, .BlobBlockSize = 100}));
+  }
+  std::mt19937 random(20240611);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  size_t raised = 0;
+  for (int round = 0; round < 1500; ++round) {
+    TOldTableImage image = bases[round % bases.size()];
+    std::vector<uint8_t>* files[] = {&image.Data, &image.Index, &image.Blob};
+    for (int m = 0, count = 1 + static_cast<int>(pick(4)); m < count; ++m) {
+      std::vector<uint8_t>& file = *files[pick(3)];
+      if (file.empty()) continue;
+      if (pick(10) == 0) {
+        file.resize(pick(file.size()));
+        continue;
+      }
+      // Headers and descriptors most of the time, anywhere otherwise.
+      const size_t limit = pick(4) != 0 ? std::min<size_t>(file.size(), 4200) : file.size();
+      const size_t at = pick(limit);
+      if (pick(2) == 0)
+        file[at] = static_cast<uint8_t>(random());
+      else
+        file[at] ^= static_cast<uint8_t>(1u << pick(8));
+    }
+    try {
+      auto reader = TOldTableReader::FromImage(image, "Azar");
+      auto attempt = [&](const std::function<void()>& body) {
+        try {
+          body();
+        } catch (const EVORLEXEngineError&) {
+          ++raised;
+        }
+      };
+      attempt([&] {
+        for (int32_t n = 1; n <= reader->SlotCount(); ++n) {
+          TOldRecordSlot slot = reader->ReadSlot(n);
+          for (size_t f = 0; f < reader->Fields().size(); ++f) attempt([&] { reader->GetValue(slot, f); });
+        }
+      });
+      attempt([&] {
+        reader->IndexHeader();
+        reader->ReadTextIndexPages();
+      });
+      attempt([&] {
+        for (int32_t b = 1; b <= reader->BlobBlockCount(); ++b) reader->ReadBlobBlock(b);
+      });
+    } catch (const EVORLEXEngineError&) {
+      ++raised;
+    }
+  }
+  EXPECT_GT(raised, 100u);
 }
 
 TEST(OldTableReader, ErrorsNameTheTableAndMissingFilesRaise) {
@@ -844,8 +939,9 @@ TEST(OldTableReader, ErrorsNameTheTableAndMissingFilesRaise) {
   } catch (const EVORLEXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), VORLEX_HEADERCORRUPT);
     EXPECT_EQ(e.ErrorTableName(), "Rota");
-    EXPECT_EQ(std::string(e.what()).find("Header information corrupt in the table 'Rota'") != std::string::npos,
-              true);
+    EXPECT_EQ(
+        std::string(e.what()).find("Header information corrupt in the table 'Rota'") != std::string::npos,
+        true);
   }
   // Slots outside the table and fields that are no BLOB.
   auto good = TOldTableReader::FromImage(DamageBase(), "T");
