@@ -24,8 +24,6 @@ void TUnitRovalenti4Form::CompararEstructuras(const std::string&) {}
 // No user needs the full rebuild of the menu lists.
 bool TUnitRovalenti4Form::NewRebuildUsuarios() { return false; }
 void TUnitRovalenti4Form::RebuildUsuarios() {}
-void TUnitRovalenti4Form::UpdateFixed() {}
-void TUnitRovalenti4Form::ChequearReconversion() {}
 void TUnitRovalenti4Form::RemoveTmp() {}
 void TUnitRovalenti4Form::RebuildHistoricos() {}
 void TUnitRovalenti4Form::ActualizarArchivoPersonalizacion() {}

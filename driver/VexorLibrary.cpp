@@ -1,6 +1,8 @@
 #include "driver/VexorLibrary.h"
 
 #include <cstdio>
+#include <random>
+#include <stdexcept>
 
 #include "engine/platform/oslocale.h"
 #include "engine/platform/osfile.h"
@@ -38,6 +40,24 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
 std::string TwoDigits(int number) {
   char text[16];
   std::snprintf(text, sizeof text, "%2.2d", number);
+  return text;
+}
+
+int32_t RandomAllow(int32_t Base, int32_t Maxim) {
+  if (Maxim <= 0 || Maxim - 1 <= Base) throw std::invalid_argument("RandomAllow: no value above the base");
+  // One generator per thread, seeded from the system's entropy source.
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int32_t> draw(0, Maxim - 1);
+  for (;;) {
+    int32_t value = draw(generator);
+    if (value > Base) return value;
+  }
+}
+
+std::string GenString(uint8_t SourceLength, const TRandomAllow& random) {
+  constexpr int32_t kLowestCode = 1, kCodeLimit = 250;
+  std::string text(SourceLength, '\0');
+  for (char& c : text) c = static_cast<char>(static_cast<uint8_t>(random(kLowestCode, kCodeLimit)));
   return text;
 }
 

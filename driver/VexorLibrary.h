@@ -5,6 +5,8 @@
 // window and the command line convert at their own edge.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,24 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 
 // The number written with at least two digits ("%2.2d": 0 -> "00", 80 -> "80").
 std::string TwoDigits(int number);
+
+// ---- random values ----------------------------------------------------------------
+
+// The largest Integer.
+inline constexpr int32_t MaxInt = 2147483647;
+
+// Draws uniform integers in 0 .. Maxim - 1 until one is greater than Base and
+// returns it: the result lies in Base + 1 .. Maxim - 1. A range with no such
+// value (Maxim - 1 <= Base) raises std::invalid_argument instead of drawing
+// forever.
+int32_t RandomAllow(int32_t Base, int32_t Maxim);
+
+// A source of RandomAllow draws; the filler writers take one so that a caller
+// can make their draws reproducible.
+using TRandomAllow = std::function<int32_t(int32_t Base, int32_t Maxim)>;
+
+// SourceLength single-byte characters, each with a code drawn by
+// RandomAllow(1, 250), so 2 to 249.
+std::string GenString(uint8_t SourceLength, const TRandomAllow& random = RandomAllow);
 
 }  // namespace vorlex
