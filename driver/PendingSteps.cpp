@@ -8,26 +8,16 @@
 
 namespace vorlex {
 
-void TUnitRovalenti4Form::CopiarPersonalizacion(const std::string&, const std::string&) {}
 void TUnitRovalenti4Form::UpdateTablesVORLEX() {}
 void TUnitRovalenti4Form::RebuildEmpresas() {}
 void TUnitRovalenti4Form::CompararEstructurasEmpresa() {}
-void TUnitRovalenti4Form::UpdateUsuariosyPlantillas() {}
-void TUnitRovalenti4Form::RebuildFormasInventario(uint8_t, uint8_t, const std::string&, const std::string&,
-                                                  const std::string&, const std::string&) {}
-void TUnitRovalenti4Form::CopiarFormatoDeConceptosBancos(const std::string&) {}
-void TUnitRovalenti4Form::CopyVariablesFormatos(const std::string&) {}
 void TUnitRovalenti4Form::CompararConfiguracion() {}
-void TUnitRovalenti4Form::UpdateConfiguracion(uint8_t) {}
 void TUnitRovalenti4Form::CopyNuevosArchivos(const std::string&, const std::string&, bool) {}
 void TUnitRovalenti4Form::CompararEstructuras(const std::string&) {}
 // No user needs the full rebuild of the menu lists.
 bool TUnitRovalenti4Form::NewRebuildUsuarios() { return false; }
 void TUnitRovalenti4Form::RebuildUsuarios() {}
-void TUnitRovalenti4Form::RemoveTmp() {}
 void TUnitRovalenti4Form::RebuildHistoricos() {}
-void TUnitRovalenti4Form::ActualizarArchivoPersonalizacion() {}
-void TUnitRovalenti4Form::CopiarDirectorioServer() {}
-void TUnitRovalenti4Form::RenamePersonalizacionReconversion() {}
+void TUnitRovalenti4Form::ReiniciarEstadisticasEmpresa() {}
 
 }  // namespace vorlex

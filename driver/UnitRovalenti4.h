@@ -32,6 +32,7 @@ namespace vorlex {
 class TVORLEXTable;  // the engine's table component (access layer)
 class TCopyDirectorios;
 class TCostosTables;  // tables of the cost steps (CostosTables.h)
+class TTablaDriver;  // a table opened for a step (TablaDriver.h)
 
 // The tool's own messages (validation, browsing, copying). Shown to the
 // operator exactly as they are.
@@ -306,6 +307,20 @@ class TUnitRovalenti4Form {
   virtual void ActualizarArchivoPersonalizacion();
   virtual void CopiarDirectorioServer();
   virtual void RenamePersonalizacionReconversion();
+  // The company-statistics reset that ends RenamePersonalizacionReconversion,
+  // after the customisation file is back in place.
+  virtual void ReiniciarEstadisticasEmpresa();
+
+  // ---- tables and programs of the configuration and deployment steps ----
+  // Opens TableName of the directory DatabaseName (empty when TableName
+  // carries its own directory) on the window's table component Component;
+  // the table closes when the result goes away. Raises when it cannot be
+  // opened (TablaDriver.cpp).
+  virtual std::unique_ptr<TTablaDriver> AbrirTabla(std::shared_ptr<TVORLEXTable>& Component,
+                                                   const std::string& DatabaseName, const std::string& TableName);
+  // Starts a helper program of the product with one parameter, without
+  // waiting; a program that is missing or does not start is passed over.
+  virtual void IniciarPrograma(const std::string& Programa, const std::string& Parametro);
 
  protected:
   void Notify(TRefresh part) { FView->Refresh(part); }
