@@ -501,6 +501,11 @@ void TDataCursor::FreeAllBlobs(bool forceFree, bool /*noRemoteCall*/) {
   });
 }
 
+void TDataCursor::DiscardPostedBlobs() {
+  std::erase_if(FBlobBuffers,
+                [](const std::unique_ptr<TBlobBuffer>& blob) { return blob->FOpenMode != BLOB_OPENCOPY; });
+}
+
 void TDataCursor::CreateBlobCopies(uint8_t* recordBuffer, bool /*usePhysicalFields*/) {
   CheckOpen();
   for (const TFieldDefinition& field : FDataTable->FDataFile->Fields().Definitions()) {

@@ -1002,7 +1002,7 @@ void TDataCursor::InternalAppend(uint8_t* recordBuffer, bool refreshFilter, bool
         BuildKey(FIndexKeys[pos], scratch, FKeyBuffer.data());
         FIndexTree->AddIndexKey(FKeyBuffer.data(), number);
       }
-      if (FHasBlobFields) FreeAllBlobs(true);
+      if (FHasBlobFields) DiscardPostedBlobs();
       std::memcpy(FCurrentRecord.data(), scratch, FRecordSize);
       PutRecordNo(FCurrentRecord.data(), number);
       FCurRecordNumber = number;
@@ -1042,6 +1042,21 @@ void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refres
 }
 
 void TDataCursor::InternalModify(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
+  // Trigger code may read the BLOBs of the record as it was.
+  const bool blobCopies =
+      FHasBlobFields && !FSuppressTriggers && GetEngineCallbacks(FDataSession.FDataEngine).Trigger != nullptr;
+  if (blobCopies) CreateBlobCopies(FLastRecord.data(), true);
+  struct TFreeCopies {
+    TDataCursor* Cursor;
+    bool Active;
+    ~TFreeCopies() {
+      if (Active) Quietly([&] { Cursor->FreeBlobCopies(Cursor->FLastRecord.data(), true); });
+    }
+    void Now() {
+      if (Active) Cursor->FreeBlobCopies(Cursor->FLastRecord.data(), true);
+      Active = false;
+    }
+  } freeCopies{this, blobCopies};
   CallTrigger(TRIGGER_BEFORE_UPDATE, FLastRecord.data(), recordBuffer, FCurRecordNumber);
   const bool optimistic = GetLockProtocol() == LOCK_OPTIMISTIC;
   int32_t number = 0;
@@ -1097,7 +1112,7 @@ void TDataCursor::InternalModify(uint8_t* recordBuffer, bool unlockIt, bool refr
         FIndexTree->UpdateIndexKey(FKeyBuffer2.data(), FKeyBuffer.data(), number);
         indexChanged = true;
       }
-      if (FHasBlobFields) FreeAllBlobs(true);
+      if (FHasBlobFields) DiscardPostedBlobs();
       slot.Release();
       std::memcpy(FCurrentRecord.data(), scratch, FRecordSize);
       if (FHasBlobFields) {
@@ -1124,6 +1139,7 @@ void TDataCursor::InternalModify(uint8_t* recordBuffer, bool unlockIt, bool refr
     }
     if (lockedHere) InternalUnlockRecord(number);
   }
+  freeCopies.Now();
   CallTrigger(TRIGGER_AFTER_UPDATE, FLastRecord.data(), recordBuffer, number);
   std::fill(FLastRecord.begin(), FLastRecord.end(), 0);
 }

@@ -487,6 +487,8 @@ class TDataCursor {
   // (chains: the slot's current references), the other fields keep those
   // chains. True when anything reached the BLOB file.
   bool PostRecordBlobs(uint8_t* record, const uint8_t* chains);
+  // After a successful post: every buffer but the trigger copies goes.
+  void DiscardPostedBlobs();
   int32_t TakeNewBlock();
 
   TDataDirectory& FDataDirectory;

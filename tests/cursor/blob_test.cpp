@@ -263,5 +263,32 @@ TEST_F(BlobTest, CopiesAndCancelling) {
   EXPECT_EQ(ReadBlobText(c, s), "kept");
 }
 
+TEST_F(BlobTest, TriggersReadTheOldValue) {
+  Create("t", StandardTable());
+  TDataCursor& c = Open("t");
+  auto r = Record(c, 1, "ann");
+  WriteBlobText(c, r, "before");
+  c.AppendRecord(r.data());
+  std::string seen;
+  SetTriggerCallback(
+      Engine,
+      [&](void*, uint16_t type, TDataSession*, const uint8_t* old, uint8_t*, int32_t, TDataCursor* cursor,
+          TDataDirectory*) {
+        if (type != TRIGGER_BEFORE_UPDATE) return;
+        int32_t size = 0, actual = 0;
+        cursor->GetBlobSize(F_NOTES, old, size);
+        seen.assign(static_cast<size_t>(size), ' ');
+        cursor->GetBlob(F_NOTES, old, 0, reinterpret_cast<uint8_t*>(seen.data()), size, actual);
+      },
+      nullptr);
+  auto s = Fetch(c, 1);
+  ASSERT_EQ(c.GetCurrentRecord(s.data(), true), 0);
+  WriteBlobText(c, s, "after");
+  c.ModifyRecord(s.data());
+  EXPECT_EQ(seen, "before");
+  EXPECT_EQ(c.GetOpenBlobCount(), 0u);
+  EXPECT_EQ(ReadBlobText(c, s), "after");
+}
+
 }  // namespace
 }  // namespace vorlex::test
