@@ -660,9 +660,9 @@ bool TDataCursor::TryFindIndexKey(const uint8_t* key, bool nearest) {
     ++sequence;
   }
   if (FRangeInEffect && CompareKeys(info, leaf.Page().GetKey(counter), FEndBuffer.data(), info.KeySize) > 0) {
+    // The next key lies beyond the range: after the last key of the range.
     TryGotoLast();
-    FEOF = !(FBOF && FEOF);
-    FBOF = false;
+    if (!(FBOF && FEOF)) FEOF = true;
     return false;
   }
   LoadPosition(leaf, counter, sequence);

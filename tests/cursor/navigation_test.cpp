@@ -187,6 +187,18 @@ TEST_F(NavigationTest, RangesOnPartialKeysAndRecordNumbers) {
   c.SetIndexPos(0);
   EXPECT_FALSE(c.RangeInEffect());
   EXPECT_EQ(c.GetRecordCount(), 6);
+
+  // A soft seek inside the range whose next key lies beyond it ends on the
+  // last record of the range.
+  auto key = Record(c, 4, "");
+  ASSERT_TRUE(c.Find(false, key.data(), 0, false, 0, r.data()));
+  c.DeleteRecord(r.data());
+  auto low = Record(c, 2, ""), high = Record(c, 4, "");
+  c.SetRange(false, low.data(), 0, high.data(), 0);
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  EXPECT_FALSE(c.Find(false, high.data(), 0, true, 0, r.data()));
+  EXPECT_EQ(CodeOf(c, r), 3);
+  EXPECT_FALSE(c.IsEOF());
 }
 
 TEST_F(NavigationTest, BookmarksOfANonUniqueIndex) {
