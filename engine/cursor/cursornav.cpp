@@ -172,10 +172,29 @@ TDataCursor::TPagePin TDataCursor::Descend(TSeek seek, const uint8_t* key, int32
       continue;
     }
     if (!page.IsLeaf()) RaiseError(VORLEX_INDEXCORRUPT);
-    sequence += entry;
     counter = entry;
+    if (info.NoKeyStatistics) {
+      // Upper pages without counts: the keys before this leaf are counted
+      // along the leaf level.
+      sequence = entry + LeafKeysBefore(pin);
+      return pin;
+    }
+    sequence += entry;
     return pin;
   }
+}
+
+int64_t TDataCursor::LeafKeysBefore(const TPagePin& leaf) {
+  const int32_t pages = FDataTable->FIndexFile->FIndexes.GetNextEndingPage();
+  int64_t keys = 0;
+  int32_t visited = 0;
+  for (int32_t left = leaf.Page().GetLeftNumber(); left != 0;) {
+    if (++visited > pages) RaiseError(VORLEX_INDEXCORRUPT);
+    TPagePin page = FetchPage(FIndexPos, left);
+    keys += page.Page().GetNumberOfKeys();
+    left = page.Page().GetLeftNumber();
+  }
+  return keys;
 }
 
 void TDataCursor::LoadPosition(const TPagePin& page, int32_t counter, int64_t sequence) {
@@ -559,6 +578,27 @@ void TDataCursor::GotoRecordNumber(int64_t recordNumber) {
   }
   Restarting([&](bool retry) {
     if (retry) UpdateRange();
+    if (FKeyInfo->NoKeyStatistics) {
+      // Without counts in the upper pages the leaf level is walked.
+      int32_t counter = 0;
+      int64_t sequence = 0;
+      TPagePin leaf = Descend(TSeek::First, nullptr, counter, sequence);
+      const int32_t pages = FDataTable->FIndexFile->FIndexes.GetNextEndingPage();
+      int64_t before = 0;
+      for (int32_t visited = 0;; ++visited) {
+        const int32_t count = leaf.Page().GetNumberOfKeys();
+        if (count == 0 || visited > pages) RaiseError(VORLEX_INDEXCORRUPT);
+        const int32_t right = leaf.Page().GetRightNumber();
+        if (before + count >= target || right == 0) {
+          const int64_t entry = std::clamp<int64_t>(target - before, 1, count);
+          LoadPosition(leaf, static_cast<int32_t>(entry), before + entry);
+          FBOF = FEOF = false;
+          return;
+        }
+        before += count;
+        leaf = FetchPage(FIndexPos, right);
+      }
+    }
     int32_t pageNumber = RootPage();
     int64_t sequence = 0;
     for (int32_t level = 1; level <= MAX_INDEX_LEVELS; ++level) {

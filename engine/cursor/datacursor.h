@@ -417,6 +417,8 @@ class TDataCursor {
   // Descends to the leaf; counter and sequence number of the entry chosen.
   TPagePin Descend(TSeek seek, const uint8_t* key, int32_t& counter, int64_t& sequence);
   void LoadPosition(const TPagePin& page, int32_t counter, int64_t sequence);
+  // Keys on the leaves left of this one (indexes without key statistics).
+  int64_t LeafKeysBefore(const TPagePin& leaf);
   int CompareCurrentKey(const uint8_t* key, size_t length) const;
   const uint8_t* CurrentKey() const;
   // Each runs its body again after a page fetch found changes of another

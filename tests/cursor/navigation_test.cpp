@@ -328,6 +328,32 @@ TEST_F(NavigationTest, DeepTreesRecordNumbersAndRanges) {
   EXPECT_TRUE(NothingPinned(c.GetDataTable()));
 }
 
+TEST_F(NavigationTest, IndexWithoutKeyStatistics) {
+  TCreateTableParams p = StandardTable();
+  p.IndexDefinitions[1].NoKeyStatistics = true;
+  Create("t", p);
+  TDataCursor& c = Open("t");
+  for (int32_t code = 0; code < 400; ++code) {
+    char name[16];
+    std::snprintf(name, sizeof name, "n%04d", code);
+    auto r = Record(c, code, name);
+    c.AppendRecord(r.data());
+  }
+  c.SetIndexName("ByName");
+  std::vector<uint8_t> r(c.GetRecordSize());
+  for (int32_t n = 1; n <= 400; n += 23) {
+    ASSERT_TRUE(c.SetToRecordNumber(n));
+    ASSERT_EQ(c.GetCurrentRecord(r.data()), 0);
+    EXPECT_EQ(CodeOf(c, r), n - 1);
+    EXPECT_EQ(c.GetRecordNumber(), n);
+  }
+  c.SetRange(false, NameKey(c, "n0100").data(), 0, NameKey(c, "n0299").data(), 0);
+  EXPECT_EQ(c.GetRecordCount(), 200);
+  EXPECT_EQ(Codes(c).size(), 200u);
+  EXPECT_TRUE(c.Find(false, NameKey(c, "n0150").data(), 0, false, 0, r.data()));
+  EXPECT_EQ(c.GetRecordNumber(), 51);
+}
+
 TEST_F(NavigationTest, DataReadAheadFollowsTheCursor) {
   TDataCursor& c = Letters(12);
   std::vector<uint8_t> r(c.GetRecordSize());
