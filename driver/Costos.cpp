@@ -5,8 +5,10 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
+#include "driver/TablaDriver.h"
 #include "driver/UnitRovalenti4.h"
 #include "driver/VexorFileLibrary.h"
 #include "engine/coding.h"
@@ -45,25 +47,12 @@ constexpr int kCorteAnio = 2018, kCorteMes = 1, kCorteDia = 1;
 
 // Company registry and its statistics.
 constexpr const char* kSEmpresas = "SEmpresas.Dat";
-const std::string kFeEstadisticas = "FE_ESTADISTICAS";
+constexpr std::string_view kFeEstadisticas = "FE_ESTADISTICAS";
 
 // Two-digit years fall in the hundred years that end this far ahead.
 constexpr int kTwoDigitYearWindow = 50;
 // The date scanner reads at most this value's digits plus one per number.
 constexpr int kNumberDigitLimit = 1000;
-
-// Closes a table when the guard goes away, for the paths where a close error
-// can only be passed over.
-struct TCloseGuard {
-  TCostosTable* Table;
-  ~TCloseGuard() {
-    if (!Table) return;
-    try {
-      Table->Close();
-    } catch (...) {
-    }
-  }
-};
 
 TCostosTables& TablasDe(TUnitRovalenti4Form& form) {
   if (!form.CostosTables)
@@ -112,7 +101,8 @@ void InstalarTablaConvertida(TCostosTables& tables, const std::string& data, con
   try {
     tables.RenameTable(data, kSFixed, backup);
   } catch (const std::exception& e) {
-    throw ErrorHandles(previo + "No se puede renombrar la tabla " + kSFixed + " como " + backup + ": " + e.what() +
+    throw ErrorHandles(previo + "No se puede renombrar la tabla " + kSFixed + " como " + backup + ": " +
+                       e.what() +
                        Ansi("\nLa tabla " + kSFixed + " no se modificó; la tabla convertida quedó en ") +
                        copiaPath + ".");
   }
@@ -121,10 +111,12 @@ void InstalarTablaConvertida(TCostosTables& tables, const std::string& data, con
   } catch (const std::exception& e) {
     // Without its item table the company cannot work: the table as it was
     // goes back in place.
-    std::string text = previo + "No se puede renombrar la tabla " + kSFixedIva + " como " + kSFixed + ": " + e.what();
+    std::string text =
+        previo + "No se puede renombrar la tabla " + kSFixedIva + " como " + kSFixed + ": " + e.what();
     try {
       tables.RenameTable(data, backup, kSFixed);
-      text += Ansi("\nLa tabla " + kSFixed + " no se modificó; la tabla convertida quedó en ") + copiaPath + ".";
+      text +=
+          Ansi("\nLa tabla " + kSFixed + " no se modificó; la tabla convertida quedó en ") + copiaPath + ".";
     } catch (const std::exception&) {
       text += Ansi("\nLa tabla " + kSFixed + " original quedó en ") + backupPath +
               Ansi(" y la tabla convertida en ") + copiaPath + ".";
@@ -136,6 +128,17 @@ void InstalarTablaConvertida(TCostosTables& tables, const std::string& data, con
                                       " contiene solo los artículos convertidos antes del error; la tabla "
                                       "original quedó guardada en ") +
                        backupPath + ".");
+}
+
+// Two product-style directory paths name the same directory on disk.
+bool MismoDirectorio(const std::string& a, const std::string& b) {
+  auto disk = [](const std::string& path) {
+    std::string resolved = os::ResolvePath(os::IncludeTrailingBackslash(path));
+    if (resolved.empty() || resolved.front() != '/') resolved = os::ResolvePath(os::GetCurrentDir()) + resolved;
+    return std::filesystem::path(resolved).lexically_normal();
+  };
+  std::error_code ec;
+  return disk(a) == disk(b) || std::filesystem::equivalent(disk(a), disk(b), ec);
 }
 
 int CurrentYear() {
@@ -285,9 +288,16 @@ bool TryStrToDate(std::string_view S, std::string_view ShortDateFormat, char Dat
     if (!scanNumber(n3)) return false;
     size_t yearDigits;
     switch (order) {
-      case TOrder::MDY: year = n3.Value, yearDigits = n3.Digits, month = n1.Value, day = n2.Value; break;
-      case TOrder::DMY: year = n3.Value, yearDigits = n3.Digits, month = n2.Value, day = n1.Value; break;
-      case TOrder::YMD: default: year = n1.Value, yearDigits = n1.Digits, month = n2.Value, day = n3.Value; break;
+      case TOrder::MDY:
+        year = n3.Value, yearDigits = n3.Digits, month = n1.Value, day = n2.Value;
+        break;
+      case TOrder::DMY:
+        year = n3.Value, yearDigits = n3.Digits, month = n2.Value, day = n1.Value;
+        break;
+      case TOrder::YMD:
+      default:
+        year = n1.Value, yearDigits = n1.Digits, month = n2.Value, day = n3.Value;
+        break;
     }
     if (yearDigits <= 2) {
       const int centuryBase = CurrentYear - kTwoDigitYearWindow;
@@ -323,18 +333,22 @@ void TUnitRovalenti4Form::ChequearReconversion() {
 
 // ---- company statistics ------------------------------------------------------------------------
 
-void ReiniciarEstadisticas(TCostosTables& Tables, const std::string& DirInstalacion) {
-  const std::string dir = os::IncludeTrailingBackslash(DirInstalacion);
-  if (!os::FileExists(dir + kSEmpresas)) return;
-  std::unique_ptr<TCostosTable> empresas = Tables.Table(dir, kSEmpresas);
-  TCloseGuard guard{empresas.get()};
-  empresas->Open();
-  if (!empresas->Eof()) {
-    empresas->Edit();
-    empresas->WriteBlob(kFeEstadisticas, TBytes());
-    empresas->Post();
-  }
-  empresas->Close();
+void TUnitRovalenti4Form::ReiniciarEstadisticasEmpresa() {
+  const std::string instalacion = os::IncludeTrailingBackslash(Dir(TDirField::Instalacion));
+  if (!os::FileExists(instalacion + kSEmpresas)) return;
+  // A client station run has just written the customisation record into the
+  // "FE_ESTADISTICAS" of its own registry (ActualizarArchivoPersonalizacion);
+  // when the installation is the station's own directory, that is this
+  // registry, and cutting the field would throw the record away again.
+  if (RadioGroup1.ItemIndex == 1 && MismoDirectorio(instalacion, os::GetCurrentDir())) return;
+
+  std::unique_ptr<TTablaDriver> empresas = AbrirTabla(TSource, instalacion, kSEmpresas);
+  TDataSet& registro = empresas->DataSet();
+  // A registry without a company gets no empty record.
+  if (registro.IsEmpty()) return;
+  registro.Edit();
+  empresas->WriteBlob(registro.FieldByName(kFeEstadisticas), TBytes());
+  registro.Post();
 }
 
 }  // namespace vorlex

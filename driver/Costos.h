@@ -1,8 +1,8 @@
 // The item table's cost records and the monetary reconversion: the record
 // and BLOB copies of the item table rebuild (TUnitRovalenti4Form::UpdateFixed),
 // the backup names it uses, the reconversion marker's date
-// (TUnitRovalenti4Form::ChequearReconversion) and the reset of the company
-// statistics.
+// (TUnitRovalenti4Form::ChequearReconversion); the company statistics reset
+// (TUnitRovalenti4Form::ReiniciarEstadisticasEmpresa) is defined with them.
 #pragma once
 
 #include <string>
@@ -48,10 +48,5 @@ bool TryStrToDate(std::string_view S, std::string_view ShortDateFormat, char Dat
                   TDateTime& Value);
 // The same with the system's short date format and separator and this year.
 bool TryStrToDate(std::string_view S, TDateTime& Value);
-
-// The company statistics reset that ends a run: when DirInstalacion holds
-// "SEmpresas.Dat", the BLOB "FE_ESTADISTICAS" of its current record is cut
-// to nothing. An empty table gets no record.
-void ReiniciarEstadisticas(TCostosTables& Tables, const std::string& DirInstalacion);
 
 }  // namespace vorlex

@@ -1,6 +1,5 @@
-// The tables the cost steps of the update work on (the item table and its
-// working copy and backups, the company registry), reached through this
-// interface only.
+// The tables the item table rebuild works on (the item table, its working
+// copy and its backups), reached through this interface only.
 //
 // This is where the engine's table component plugs in: an implementation of
 // TCostosTables over TVORLEXTable opens a table of a directory on one of the
@@ -73,7 +72,8 @@ class TCostosTables {
   virtual ~TCostosTables() = default;
 
   // A table of a directory, not yet open.
-  virtual std::unique_ptr<TCostosTable> Table(const std::string& DatabaseName, const std::string& TableName) = 0;
+  virtual std::unique_ptr<TCostosTable> Table(const std::string& DatabaseName,
+                                              const std::string& TableName) = 0;
   // Copies a table with its indexes and BLOBs to NewName in the same
   // directory, replacing a table of that name.
   virtual void CopyTable(const std::string& DatabaseName, const std::string& TableName,

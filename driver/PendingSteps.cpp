@@ -18,6 +18,5 @@ void TUnitRovalenti4Form::CompararEstructuras(const std::string&) {}
 bool TUnitRovalenti4Form::NewRebuildUsuarios() { return false; }
 void TUnitRovalenti4Form::RebuildUsuarios() {}
 void TUnitRovalenti4Form::RebuildHistoricos() {}
-void TUnitRovalenti4Form::ReiniciarEstadisticasEmpresa() {}
 
 }  // namespace vorlex

@@ -31,7 +31,7 @@ namespace vorlex {
 
 class TVORLEXTable;  // the engine's table component (access layer)
 class TCopyDirectorios;
-class TCostosTables;  // tables of the cost steps (CostosTables.h)
+class TCostosTables;  // tables of the item table rebuild (CostosTables.h)
 class TTablaDriver;  // a table opened for a step (TablaDriver.h)
 
 // The tool's own messages (validation, browsing, copying). Shown to the
@@ -199,8 +199,8 @@ class TUnitRovalenti4Form {
   // their only owner; they are created once the access layer provides the
   // component, and stay null until then.
   std::shared_ptr<TVORLEXTable> TSource, TOrigen, TDestino, TVerify, TInvDep, SEmpresas;
-  // The tables of the item table rebuild and the statistics reset; null
-  // until an implementation over the table component is plugged in.
+  // The tables of the item table rebuild (CostosTables.h); null until an
+  // implementation over the table component is plugged in.
   std::shared_ptr<TCostosTables> CostosTables;
 
   // ---- window events ----

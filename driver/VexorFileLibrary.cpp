@@ -1,5 +1,6 @@
 #include "driver/VexorFileLibrary.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -341,7 +342,7 @@ void VisitCostos(V v, R& r) {
 // The first size bytes of a buffer, zero-filled when it is shorter.
 TBytes Padded(const TBytes& bytes, size_t size) {
   TBytes out(size, 0);
-  std::memcpy(out.data(), bytes.data(), std::min(size, bytes.size()));
+  std::copy_n(bytes.begin(), std::min(size, bytes.size()), out.begin());
   return out;
 }
 
@@ -680,7 +681,8 @@ void WriteFixedCostos(RegCostos& SourceNodoCosto, const TRandomAllow& random) {
   const int k = fill.Selector();
   r.IndexPrecioH = k;
   // The unselected average cost slots look like the selected one.
-  for (int slot = 1; slot <= 4; ++slot) r.CostoPromedioDecoy(slot) = slot == k ? r.CostoPromedioBs : fill.RCurrency();
+  for (int slot = 1; slot <= 4; ++slot)
+    r.CostoPromedioDecoy(slot) = slot == k ? r.CostoPromedioBs : fill.RCurrency();
 
   for (RegUnPrecio& p : r.Precios) {
     p.Code30 = fill.F16();

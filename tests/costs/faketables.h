@@ -20,14 +20,14 @@
 
 namespace vorlex::test {
 
-using TRow = std::map<std::string, TVariant>;
+using TCostosRow = std::map<std::string, TVariant>;
 
-struct TFakeData {
+struct TFakeCostosData {
   std::vector<TCostosField> Fields;
-  std::vector<TRow> Rows;
+  std::vector<TCostosRow> Rows;
 };
 
-class TFakeTables : public TCostosTables {
+class TFakeCostosTables : public TCostosTables {
  public:
   // Every operation as "Op:Table" (table name without directory or ".DAT").
   std::vector<std::string> Log;
@@ -43,14 +43,14 @@ class TFakeTables : public TCostosTables {
     return UpperCase(os::IncludeTrailingBackslash(dir)) + UpperCase(BaseName(name));
   }
 
-  void Create(const std::string& dir, const std::string& name, TFakeData data) {
-    FTables[Key(dir, name)] = std::make_shared<TFakeData>(std::move(data));
+  void Create(const std::string& dir, const std::string& name, TFakeCostosData data) {
+    FTables[Key(dir, name)] = std::make_shared<TFakeCostosData>(std::move(data));
     os::File file;
     ASSERT_EQ(os::File::CreateAlways(os::IncludeTrailingBackslash(dir) + BaseName(name) + ".DAT",
                                      os::Share::Shared, file),
               0);
   }
-  std::shared_ptr<TFakeData> Find(const std::string& dir, const std::string& name) const {
+  std::shared_ptr<TFakeCostosData> Find(const std::string& dir, const std::string& name) const {
     auto it = FTables.find(Key(dir, name));
     return it == FTables.end() ? nullptr : it->second;
   }
@@ -83,19 +83,19 @@ class TFakeTables : public TCostosTables {
     FTables[Key(dir, newName)] = data;
   }
 
-  std::shared_ptr<TFakeData> Need(const std::string& dir, const std::string& name) const {
+  std::shared_ptr<TFakeCostosData> Need(const std::string& dir, const std::string& name) const {
     auto data = Find(dir, name);
     if (!data) throw std::runtime_error("table not found: " + name);
     return data;
   }
 
  private:
-  std::map<std::string, std::shared_ptr<TFakeData>> FTables;
+  std::map<std::string, std::shared_ptr<TFakeCostosData>> FTables;
 };
 
-class TFakeTable : public TCostosTable {
+class TFakeCostosTable : public TCostosTable {
  public:
-  TFakeTable(TFakeTables& owner, std::string dir, std::string name)
+  TFakeCostosTable(TFakeCostosTables& owner, std::string dir, std::string name)
       : FOwner(owner), FDir(std::move(dir)), FName(std::move(name)) {}
 
   void Open() override {
@@ -116,7 +116,7 @@ class TFakeTable : public TCostosTable {
   std::vector<TCostosField> Fields() override { return Data().Fields; }
 
   TVariant GetValue(const std::string& field) override {
-    const TRow& row = Current(field);
+    const TCostosRow& row = Current(field);
     auto it = row.find(field);
     return it == row.end() ? TVariant() : it->second;
   }
@@ -130,7 +130,7 @@ class TFakeTable : public TCostosTable {
   void WriteBlob(const std::string& field, const TBytes& bytes) override { Pending(field)[field] = bytes; }
 
   void Insert() override {
-    FPending = TRow();
+    FPending = TCostosRow();
     FEditing = false;
   }
   void Edit() override {
@@ -149,7 +149,7 @@ class TFakeTable : public TCostosTable {
   }
 
  private:
-  TFakeData& Data() {
+  TFakeCostosData& Data() {
     if (!FData) throw std::runtime_error("table closed: " + FName);
     return *FData;
   }
@@ -160,28 +160,28 @@ class TFakeTable : public TCostosTable {
     }
     throw std::runtime_error("no field " + field + " in " + FName);
   }
-  const TRow& Current(const std::string& field) {
+  const TCostosRow& Current(const std::string& field) {
     CheckField(field);
     if (FPos >= Data().Rows.size()) throw std::runtime_error("no current record");
     return Data().Rows[FPos];
   }
-  TRow& Pending(const std::string& field) {
+  TCostosRow& Pending(const std::string& field) {
     CheckField(field);
     if (!FPending) throw std::runtime_error("not editing");
     return *FPending;
   }
 
-  TFakeTables& FOwner;
+  TFakeCostosTables& FOwner;
   std::string FDir, FName;
-  std::shared_ptr<TFakeData> FData;
+  std::shared_ptr<TFakeCostosData> FData;
   size_t FPos = 0;
-  std::optional<TRow> FPending;
+  std::optional<TCostosRow> FPending;
   bool FEditing = false;
 };
 
-inline std::unique_ptr<TCostosTable> TFakeTables::Table(const std::string& DatabaseName,
+inline std::unique_ptr<TCostosTable> TFakeCostosTables::Table(const std::string& DatabaseName,
                                                          const std::string& TableName) {
-  return std::make_unique<TFakeTable>(*this, DatabaseName, TableName);
+  return std::make_unique<TFakeCostosTable>(*this, DatabaseName, TableName);
 }
 
 }  // namespace vorlex::test
