@@ -1,0 +1,80 @@
+// The two tables the engine-format converter works with, as it sees them.
+//
+// TConvertTable is the table being upgraded (the converter's TConvet): it is
+// named by a directory and a data file name, tells whether its data file
+// exists and upgrades itself, closed, in place. TMasterTable is the company
+// list the payroll and accounting applications keep (the converter's
+// SMaster): opened, read record by record in its default order, closed.
+//
+// The engine's table component implements both once it can upgrade tables;
+// tests implement them with fakes. Until then MakeConvertTable and
+// MakeMasterTable give the stand-ins described beside them, which never let
+// a table that needed work pass as done.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vorlex {
+
+class TConverterTable {
+ public:
+  // Progress of an upgrade or a repair: the step's text and its percentage.
+  using TProgressEvent =
+      std::function<void(TConverterTable* Sender, const std::string& Step, uint16_t PercentDone)>;
+
+  virtual ~TConverterTable() = default;
+
+  // The directory, with its trailing backslash, and the table's name; the
+  // data file's extension may be part of the name.
+  std::string DatabaseName;
+  std::string TableName;
+};
+
+class TConvertTable : public TConverterTable {
+ public:
+  // Reported while UpgradeTable works.
+  TProgressEvent OnUpgradeProgress;
+
+  // Whether the table's data file exists.
+  virtual bool Exists() = 0;
+  // Rewrites the closed table's files into the current engine format. A
+  // table already current is left as it is, without error. The files it
+  // replaced stay beside the table under the extensions ".DUP", ".IUP" and
+  // ".BUP". Raises the engine's error when the table cannot be upgraded.
+  virtual void UpgradeTable() = 0;
+};
+
+class TMasterTable : public TConverterTable {
+ public:
+  // Reported while the table is repaired on opening.
+  TProgressEvent OnRepairProgress;
+
+  // Opens the table on its first record in the default order; raises when
+  // it cannot be opened.
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  virtual bool Active() const = 0;
+  // Past the last record.
+  virtual bool Eof() = 0;
+  virtual void Next() = 0;
+  // The value of a field of the current record as text; raises for a field
+  // the table does not have.
+  virtual std::string FieldText(const std::string& FieldName) = 0;
+};
+
+// The upgrade until the table component provides it: Exists looks for the
+// data file (".DAT" when the name has no extension); UpgradeTable leaves a
+// table whose data file is already in the current format (or later) alone,
+// as the component does, and raises the engine's "not the correct version"
+// error (12035) for a table of an earlier format, which it cannot rewrite.
+std::unique_ptr<TConvertTable> MakeConvertTable();
+
+// The company list until the table component can open tables: Open raises
+// "No se puede abrir la tabla : <directory><table> (el componente de tablas no
+// está disponible)." (Windows-1252).
+std::unique_ptr<TMasterTable> MakeMasterTable();
+
+}  // namespace vorlex
