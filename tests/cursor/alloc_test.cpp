@@ -49,7 +49,7 @@ TEST_P(AllocationTest, StepsSearchesAndKeysDoNotAllocate) {
   TDataCursor& c = Open("t", GetParam());
   // Few enough records for the caches to hold them all.
   for (int32_t code = 1; code <= 200; ++code) {
-    auto r = Record(c, code, "name" + std::to_string(code % 37), code % 2 ? "Lima" : "Oslo");
+    auto r = Record(c, code, Numbered("name", code % 37), code % 2 ? "Lima" : "Oslo");
     c.AppendRecord(r.data());
   }
   std::vector<uint8_t> r(c.GetRecordSize());

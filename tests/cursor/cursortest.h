@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,13 @@ inline uint16_t RaisedCode(const std::function<void()>& body) {
     return e.ErrorCode();
   }
   return 0;
+}
+
+// prefix followed by the number ("n7").
+inline std::string Numbered(const char* prefix, int64_t number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%lld", prefix, static_cast<long long>(number));
+  return text;
 }
 
 inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {

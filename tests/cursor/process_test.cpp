@@ -59,7 +59,7 @@ TEST_F(ProcessTest, ChangesOfAnotherProcessAreSeen) {
   const int status = RunInChild([&] {
     TChildCursor child(Dir.Path(), "t");
     for (int32_t code = 2; code <= 40; ++code) {
-      auto n = child.Record(code, "n" + std::to_string(code));
+      auto n = child.Record(code, Numbered("n", code));
       child.Cursor.AppendRecord(n.data());
     }
     std::vector<uint8_t> s;

@@ -66,7 +66,7 @@ TEST_F(RecordsTest, AutoIncrementAndRecordIdentifiers) {
     auto r = NewRecord(c);
     if (!blank) c.PutInt32(A_ID, r.data(), id);
     c.PutString(A_NAME, r.data(), "x");
-    c.PutString(A_TAG, r.data(), "t" + std::to_string(++tag));
+    c.PutString(A_TAG, r.data(), Numbered("t", ++tag));
     c.AppendRecord(r.data());
     int32_t stored = 0;
     c.GetInt32(A_ID, c.CurrentRecord(), stored);
@@ -138,7 +138,7 @@ TEST_F(RecordsTest, ModifyWithoutKeyChangesTouchesNoIndexPage) {
   Create("t", StandardTable());
   TDataCursor& c = Open("t");
   for (int32_t code = 1; code <= 50; ++code) {
-    auto r = Record(c, code, "name" + std::to_string(code), "Lima");
+    auto r = Record(c, code, Numbered("name", code), "Lima");
     c.AppendRecord(r.data());
   }
   std::vector<uint8_t> r(c.GetRecordSize());
@@ -200,7 +200,7 @@ TEST_F(RecordsTest, MinimumAndMaximum) {
   };
   int n = 0;
   for (const TBoundCase& tc : cases) {
-    const std::string name = "b" + std::to_string(n++);
+    const std::string name = Numbered("b", n++);
     TCreateTableParams p;
     p.FieldDefinitions = {Field("V", tc.Type, tc.Type == TYPE_ZSTRING ? 8 : 0)};
     p.FieldDefinitions[0].Minimum = tc.Minimum;
@@ -421,12 +421,47 @@ TEST_F(RecordsTest, ReadOnlyCursorRefusesWrites) {
   EXPECT_EQ(RaisedCode([&] { cursor->AppendRecord(r.data()); }), VORLEX_OSEACCES);
 }
 
+TEST_F(RecordsTest, WritesInsideATransaction) {
+  Create("t", StandardTable());
+  TDataCursor& c = Open("t");
+  TDataTable& table = c.GetDataTable();
+  auto first = Record(c, 1, "kept");
+  c.AppendRecord(first.data());
+  const auto before = TableBytes("t");
+
+  table.StartTransaction(true);
+  for (int32_t code = 2; code <= 4; ++code) {
+    auto r = Record(c, code, "n");
+    c.AppendRecord(r.data());
+  }
+  std::vector<uint8_t> r(c.GetRecordSize());
+  auto key = Record(c, 1, "");
+  ASSERT_TRUE(c.Find(false, key.data(), 0, false, 0, r.data()));
+  c.DeleteRecord(r.data());
+  EXPECT_EQ(Codes(c), (std::vector<int32_t>{2, 3, 4}));
+  // Nothing reaches the files before the commit.
+  EXPECT_EQ(TableBytes("t"), before);
+  table.RollbackTransaction();
+  EXPECT_EQ(c.GetRecordCount(), 1);
+  EXPECT_EQ(Codes(c), (std::vector<int32_t>{1}));
+
+  table.StartTransaction(true);
+  for (int32_t code = 5; code <= 6; ++code) {
+    auto n = Record(c, code, "n");
+    c.AppendRecord(n.data());
+  }
+  table.CommitTransaction(false, true);
+  CloseAll();
+  TDataCursor& again = Open("t");
+  EXPECT_EQ(Codes(again), (std::vector<int32_t>{1, 5, 6}));
+}
+
 TEST_F(RecordsTest, ExclusiveCursorDefersWritesUntilClose) {
   Create("t", StandardTable());
   {
     TDataCursor& c = Open("t", true);
     for (int32_t code = 1; code <= 30; ++code) {
-      auto r = Record(c, code, "n" + std::to_string(code));
+      auto r = Record(c, code, Numbered("n", code));
       WriteBlobText(c, r, std::string(static_cast<size_t>(code * 7), 'z'));
       c.AppendRecord(r.data());
     }
