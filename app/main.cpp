@@ -1,9 +1,12 @@
 // rovalenti8: the update tool's window. Creates the main window over its
 // model, applies the process parameters (the "INT" switch) when it is shown,
-// and runs the window loop until the window closes.
+// then creates the converter window hidden, and runs the window loop until
+// the main window closes.
 #include <QApplication>
 
+#include "app/ConvertWindow.h"
 #include "app/MainWindow.h"
+#include "converter/UnitConvertVORLEX.h"
 #include "driver/VexorLibrary.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +16,10 @@ int main(int argc, char** argv) {
   form.FormCreate();
   vorlex::TRovalentiWindow window(form);
   window.show();
+  // Created after the main window; its start-up timer looks for the
+  // installed application once the window loop runs.
+  vorlex::TUnitConvertVORLEXForm converter;
+  vorlex::TConvertVORLEXWindow convertWindow(converter);
+  form.UnitConvertVORLEXForm = &converter;
   return app.exec();
 }

@@ -8,7 +8,6 @@
 
 namespace vorlex {
 
-void TUnitRovalenti4Form::UpdateTablesVORLEX() {}
 void TUnitRovalenti4Form::RebuildEmpresas() {}
 void TUnitRovalenti4Form::CompararEstructurasEmpresa() {}
 void TUnitRovalenti4Form::CompararConfiguracion() {}

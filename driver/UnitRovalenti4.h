@@ -33,6 +33,7 @@ class TVORLEXTable;  // the engine's table component (access layer)
 class TCopyDirectorios;
 class TCostosTables;  // tables of the item table rebuild (CostosTables.h)
 class TTablaDriver;  // a table opened for a step (TablaDriver.h)
+class TUnitConvertVORLEXForm;  // the engine-format converter window
 
 // The tool's own messages (validation, browsing, copying). Shown to the
 // operator exactly as they are.
@@ -202,6 +203,10 @@ class TUnitRovalenti4Form {
   // The tables of the item table rebuild (CostosTables.h); null until an
   // implementation over the table component is plugged in.
   std::shared_ptr<TCostosTables> CostosTables;
+  // The converter window the program creates after this one; run step 6
+  // hands it the installation and runs its pass. Not owned; a run without
+  // it stops at step 6.
+  TUnitConvertVORLEXForm* UnitConvertVORLEXForm = nullptr;
 
   // ---- window events ----
   // Directory defaults from the process working directory.
