@@ -122,6 +122,7 @@ void TDataCursor::SetIndexPos(uint8_t indexPos) {
 // ---- positions -----------------------------------------------------------------------------------
 
 void TDataCursor::ResetIndexPosition() {
+  FOnCrack = false;
   FCurPageNumber = 0;
   FCurKeyCounter = 0;
   FSequenceNumber = 0;
@@ -231,6 +232,7 @@ void TDataCursor::GotoLastIndexPosition() {
 }
 
 void TDataCursor::TryGotoFirst() {
+  FOnCrack = false;
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     const int32_t first = NextPhysical(0);
     if (first == 0) return ResetIndexPosition();
@@ -270,6 +272,7 @@ void TDataCursor::TryGotoFirst() {
 }
 
 void TDataCursor::TryGotoLast() {
+  FOnCrack = false;
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     const int32_t last = PriorPhysical(FDataTable->FDataFile->GetNextEndingRecord());
     if (last == 0) return ResetIndexPosition();
@@ -351,7 +354,20 @@ void TDataCursor::InternalSkip(int32_t count) {
       UpdateRange();
       VerifyRecordPosition();
     }
-    while (!TrySkip(count)) VerifyRecordPosition();
+    int32_t steps = count;
+    for (;;) {
+      // Standing on the successor of a record that went away: the first
+      // step forwards reaches it without moving.
+      if (FOnCrack) {
+        FOnCrack = false;
+        if (steps > 0 && !(FBOF && FEOF)) {
+          --steps;
+          FBOF = FEOF = false;
+        }
+      }
+      if (steps == 0 || TrySkip(steps)) return;
+      VerifyRecordPosition();
+    }
   });
 }
 
@@ -653,6 +669,7 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) 
 }
 
 bool TDataCursor::TryFindIndexKey(const uint8_t* key, bool nearest) {
+  FOnCrack = false;
   if (FIndexPos == PHYSICAL_INDEX_POS) return false;
   if (TableRecordCount() == 0) {
     ResetIndexPosition();
@@ -1082,17 +1099,7 @@ void TDataCursor::RepositionCurrentRecord() {
   const bool hadRecord = FCurRecordNumber > 0 && !(FBOF && FEOF);
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (FCurRecordNumber > 0) {
-      int32_t number = FCurRecordNumber;
-      if (!PhysicalLive(number)) {
-        number = NextPhysical(number);
-        if (number == 0) number = PriorPhysical(FCurRecordNumber);
-      }
-      if (number == 0) {
-        ResetIndexPosition();
-      } else {
-        FCurRecordNumber = number;
-        FSequenceNumber = PhysicalRank(number);
-      }
+      VerifyRecordPosition();
     } else if (FPhysicalCount > 0) {
       TryGotoFirst();
       FBOF = true;
@@ -1117,12 +1124,33 @@ void TDataCursor::RepositionCurrentRecord() {
 }
 
 void TDataCursor::VerifyRecordPosition() {
-  if (FIndexPos == PHYSICAL_INDEX_POS) return;
   if (FCurRecordNumber <= 0) return ResetIndexPosition();
-  std::vector<uint8_t>& key = FKeyBuffer;
-  BuildKey(*FKeyInfo, FCurrentRecord.data(), key.data());
-  std::vector<uint8_t> copy(key.begin(), key.begin() + FKeyInfo->KeySize);
-  FindIndexKey(copy.data(), true, true);
+  if (FIndexPos == PHYSICAL_INDEX_POS) {
+    // The slot if it is still live, else the next live one, else the one
+    // before.
+    const int32_t number = FCurRecordNumber;
+    if (PhysicalLive(number)) {
+      FSequenceNumber = PhysicalRank(number);
+      return;
+    }
+    int32_t next = NextPhysical(number);
+    if (next != 0) {
+      FCurRecordNumber = next;
+      FSequenceNumber = PhysicalRank(next);
+      if (!FEOF) FOnCrack = true;
+      return;
+    }
+    next = PriorPhysical(number);
+    if (next == 0) return ResetIndexPosition();
+    FCurRecordNumber = next;
+    FSequenceNumber = PhysicalRank(next);
+    return;
+  }
+  BuildKey(*FKeyInfo, FCurrentRecord.data(), FKeyBuffer.data());
+  const bool found = FindIndexKey(FKeyBuffer.data(), true, true);
+  // A record that is gone leaves the cursor on its successor, which the
+  // next forward step reaches.
+  FOnCrack = !found && !(FBOF || FEOF);
 }
 
 // ---- physical order ---------------------------------------------------------------------------------------------

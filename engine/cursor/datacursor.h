@@ -367,6 +367,9 @@ class TDataCursor {
   bool FBOF = true;
   bool FEOF = true;
   int32_t FCurRecordNumber = 0;
+  // On the successor of a current record that went away (see
+  // VerifyRecordPosition).
+  bool FOnCrack = false;
   bool FRangeInEffect = false;
   int64_t FBeginSequenceNumber = 1;
   int64_t FEndSequenceNumber = 0;

@@ -276,8 +276,21 @@ TEST_F(NavigationTest, ChangesOfAnotherCursor) {
   ASSERT_TRUE(a.Find(false, key.data(), 0, false, 0, ra.data()));
   a.DeleteRecord(ra.data());
   ASSERT_EQ(b.GetNextRecord(rb.data()), 0);
-  EXPECT_EQ(CodeOf(b, rb), 5);
+  EXPECT_EQ(CodeOf(b, rb), 4);
   EXPECT_EQ(b.GetRecordCount(), 5);
+  // Going back from the successor reaches the record before the deleted one.
+  key = Record(a, 4, "");
+  ASSERT_TRUE(a.Find(false, key.data(), 0, false, 0, ra.data()));
+  a.DeleteRecord(ra.data());
+  ASSERT_EQ(b.GetPriorRecord(rb.data()), 0);
+  EXPECT_EQ(CodeOf(b, rb), 2);
+  ASSERT_EQ(b.GetNextRecord(rb.data()), 0);
+  EXPECT_EQ(CodeOf(b, rb), 5);
+  // Put back what the rest of the test expects.
+  auto four = Record(a, 4, "D", "Oslo");
+  a.AppendRecord(four.data());
+  ASSERT_EQ(b.GetCurrentRecord(rb.data()), 0);
+  EXPECT_EQ(CodeOf(b, rb), 5);
   // a adds records before b's position; b's record number follows.
   for (int32_t code : {-2, -1}) {
     auto r = Record(a, code, "new");
@@ -293,6 +306,16 @@ TEST_F(NavigationTest, ChangesOfAnotherCursor) {
   a.AppendRecord(r.data());
   EXPECT_EQ(b.GetRecordCount(), 8);
   EXPECT_EQ(Codes(b).size(), 8u);
+  // and goes on after a deleted current slot with the next one.
+  b.SetToBegin();
+  ASSERT_EQ(b.GetNextRecord(rb.data()), 0);
+  ASSERT_EQ(b.GetNextRecord(rb.data()), 0);
+  const int32_t deleted = b.GetPhysicalRecordNumber();
+  ASSERT_TRUE(a.Find(false, rb.data(), 0, false, 0, ra.data()));
+  a.DeleteRecord(ra.data());
+  ASSERT_EQ(b.GetNextRecord(rb.data()), 0);
+  EXPECT_GT(b.GetPhysicalRecordNumber(), deleted);
+  EXPECT_EQ(b.GetRecordNumber(), 2);
 }
 
 TEST_F(NavigationTest, DeepTreesRecordNumbersAndRanges) {
