@@ -2,6 +2,7 @@
 // and searches, every read compared with a reference model; a second cursor
 // on the same table checks that it sees every change.
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -26,6 +27,11 @@ class ModelTest : public CursorTest {
  protected:
   std::map<int32_t, TRow> Model;
   std::mt19937 Random{12345};
+  // Codes this driver uses: Base + 1 .. Base + 400.
+  int32_t Base = 0;
+  // Another process writes the same table: file bytes and name searches
+  // also reflect its records.
+  bool Concurrent = false;
 
   int Pick(int n) { return static_cast<int>(Random() % static_cast<unsigned>(n)); }
   std::string RandomName() {
@@ -127,14 +133,16 @@ class ModelTest : public CursorTest {
     const int op = Model.empty() ? 0 : Pick(10);
     if (op <= 3) {
       // Append; a code already there is refused without touching the files.
-      const int32_t code = 1 + Pick(400);
+      const int32_t code = Base + 1 + Pick(400);
       auto r = Record(c, code, RandomName(), RandomCity());
       const std::string notes = RandomNotes();
       WriteBlobText(c, r, notes);
       if (Model.count(code)) {
-        const auto before = TableBytes();
+        const auto before = Concurrent ? std::vector<uint8_t>{} : TableBytes();
         ASSERT_EQ(RaisedCode([&] { c.AppendRecord(r.data()); }), VORLEX_KEYVIOL);
-        ASSERT_EQ(TableBytes(), before);
+        if (!Concurrent) {
+          ASSERT_EQ(TableBytes(), before);
+        }
         c.CancelAllBlobs(r.data());
         c.FreeAllBlobs(true);
         return;
@@ -161,16 +169,18 @@ class ModelTest : public CursorTest {
         row.City = RandomCity();
         c.PutString(F_CITY, r.data(), row.City);
       } else if (what == 2) {
-        newCode = 1 + Pick(400);
+        newCode = Base + 1 + Pick(400);
         c.PutInt32(F_CODE, r.data(), newCode);
       } else {
         row.Notes = RandomNotes();
         WriteBlobText(c, r, row.Notes);
       }
       if (newCode != code && Model.count(newCode)) {
-        const auto before = TableBytes();
+        const auto before = Concurrent ? std::vector<uint8_t>{} : TableBytes();
         ASSERT_EQ(RaisedCode([&] { c.ModifyRecord(r.data()); }), VORLEX_KEYVIOL);
-        ASSERT_EQ(TableBytes(), before);
+        if (!Concurrent) {
+          ASSERT_EQ(TableBytes(), before);
+        }
         c.CancelRecord();
         c.FreeAllBlobs(true);
         return;
@@ -186,7 +196,7 @@ class ModelTest : public CursorTest {
       Model.erase(code);
     } else {
       // Searches: exact by code, partial by name, soft seek.
-      const int32_t code = 1 + Pick(400);
+      const int32_t code = Base + 1 + Pick(400);
       std::vector<uint8_t> r(c.GetRecordSize());
       const bool found = Seek(c, code, r);
       ASSERT_EQ(found, Model.count(code) == 1);
@@ -200,7 +210,11 @@ class ModelTest : public CursorTest {
       const bool any = c.Find(false, key.data(), 0, false, 1, r.data());
       bool expected = false;
       for (auto& [k, row] : Model) expected = expected || Upper(row.Name).rfind(Upper(prefix), 0) == 0;
-      ASSERT_EQ(any, expected);
+      if (Concurrent) {
+        ASSERT_TRUE(any || !expected);
+      } else {
+        ASSERT_EQ(any, expected);
+      }
       if (any) {
         ASSERT_EQ(Upper(c.GetString(F_NAME, r.data())).substr(0, 1), Upper(prefix));
       }
@@ -223,6 +237,73 @@ TEST_F(ModelTest, RandomOperationsAgreeWithTheModel) {
   }
   ASSERT_NO_FATAL_FAILURE(VerifyAll(c));
   // Reopened from disk, the table still agrees.
+  CloseAll();
+  TDataCursor& again = Open("stock");
+  ASSERT_NO_FATAL_FAILURE(VerifyAll(again));
+}
+
+// The model as text lines, for a child process to hand its model back.
+void SaveModel(const std::map<int32_t, TRow>& model, const std::string& path) {
+  std::ofstream out(path, std::ios::trunc);
+  for (const auto& [code, row] : model) {
+    out << code << '\t' << row.Name << '\t' << row.City << '\t' << row.Notes << '\t' << row.RecordID << '\n';
+  }
+}
+
+std::map<int32_t, TRow> LoadModel(const std::string& path) {
+  std::map<int32_t, TRow> model;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      parts.push_back(line.substr(start, tab - start));
+    }
+    parts.push_back(line.substr(start));
+    if (parts.size() != 5) continue;
+    model[std::stoi(parts[0])] = {parts[1], parts[2], parts[3], std::stoi(parts[4])};
+  }
+  return model;
+}
+
+TEST_F(ModelTest, TwoProcessesWorkingOnTheSameTable) {
+  Create("stock", StandardTable());
+  Concurrent = true;
+  const std::string modelFile = Dir.File("child.model");
+  ChildProcess child([&] {
+    // The child's own engine and session; the fixture's state is the
+    // parent's copy and left alone.
+    TDataEngine engine;
+    TDataSession session(engine);
+    session.FStrictChangeDetection = true;
+    TDataDirectory& directory = session.OpenDirectory(Dir.Path());
+    int result = 0;
+    {
+      TDataCursor cursor(directory, "stock");
+      cursor.OpenCursor();
+      Model.clear();
+      Base = 1000;
+      Random.seed(999);
+      for (int i = 0; i < 400 && !::testing::Test::HasFailure(); ++i) Step(cursor);
+      result = ::testing::Test::HasFailure() ? 1 : 0;
+      SaveModel(Model, modelFile);
+    }
+    session.CloseDirectory(directory);
+    ForgetSessionCursorSettings(session);
+    return result;
+  });
+  TDataCursor& c = Open("stock");
+  for (int i = 0; i < 400; ++i) ASSERT_NO_FATAL_FAILURE(Step(c)) << "step " << i;
+  ASSERT_EQ(child.Ready(), 0);
+  ASSERT_EQ(child.Finish(), 0);
+  const auto childModel = LoadModel(modelFile);
+  EXPECT_GT(childModel.size(), 50u);
+  EXPECT_GT(Model.size(), 50u);
+  for (auto& [code, row] : childModel) Model[code] = row;
+  Concurrent = false;
+  Session.FStrictChangeDetection = true;
+  ASSERT_NO_FATAL_FAILURE(VerifyAll(c));
   CloseAll();
   TDataCursor& again = Open("stock");
   ASSERT_NO_FATAL_FAILURE(VerifyAll(again));
