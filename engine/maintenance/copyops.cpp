@@ -1,0 +1,642 @@
+// Copy, optimize, empty, rename and delete of whole tables.
+#include "engine/maintenance/copyops.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine/cursor/datacursor.h"
+#include "engine/errors.h"
+#include "engine/fielddefs.h"
+#include "engine/indexdefs.h"
+#include "engine/platform/osfile.h"
+#include "engine/records.h"
+#include "engine/storage/datadirectory.h"
+#include "engine/storage/dataengine.h"
+#include "engine/storage/datasession.h"
+#include "engine/storage/datatable.h"
+#include "engine/vorlexerr.h"
+
+namespace vorlex {
+
+namespace {
+
+constexpr const char* kClosedDataset = "Cannot perform this operation on a closed dataset";
+
+template <class TAction>
+void Quietly(TAction&& action) noexcept {
+  try {
+    action();
+  } catch (...) {
+  }
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+TDataEngine& EngineOf(const TDataCursor& cursor) { return cursor.GetSession().FDataEngine; }
+
+[[noreturn]] void RaiseFor(const TDataCursor& cursor, uint16_t code) {
+  EngineOf(cursor).RaiseError(code, {.TableName = cursor.ErrorTableName(),
+                                     .DatabaseName = cursor.GetDataDirectory().GetDatabaseName()});
+}
+
+// ---- preconditions ----------------------------------------------------------------------
+
+void CheckTransaction(const TDataCursor& cursor) {
+  if (cursor.GetDataDirectory().InTransaction()) RaiseFor(cursor, VORLEX_TRANSLOCK);
+}
+
+void CheckNotOpen(const TDataCursor& cursor) {
+  if (cursor.IsOpen()) RaiseFor(cursor, VORLEX_TABLEOPEN);
+}
+
+void CheckOpen(const TDataCursor& cursor) {
+  if (!cursor.IsOpen()) throw EDatabaseError(kClosedDataset);
+}
+
+void CheckExclusive(const TDataCursor& cursor) {
+  if (!cursor.FExclusive) RaiseFor(cursor, VORLEX_NEEDEXCLACCESS);
+}
+
+void CheckNotReadOnly(const TDataCursor& cursor) {
+  if (cursor.FReadOnly || (cursor.IsOpen() && cursor.GetDataTable().FReadOnly)) RaiseFor(cursor, VORLEX_OSEACCES);
+}
+
+// Runs body; an engine error it raises about another table (a copy's target,
+// a temporary table) is raised again naming tableName, with everything else
+// it carried.
+template <class TBody>
+void NamingTable(TDataEngine& engine, const std::string& tableName, TBody&& body) {
+  try {
+    body();
+  } catch (const EVORLEXEngineError& e) {
+    if (e.ErrorTableName() == tableName) throw;
+    engine.FErrors.SetOSErrorNumber(e.OSErrorCode());
+    engine.FErrors.SetSocketErrorNumber(e.SocketErrorCode());
+    engine.RaiseError(e.ErrorCode(), {.RemoteName = e.ErrorRemoteName(),
+                                      .Column = e.ErrorColumn(),
+                                      .Line = e.ErrorLine(),
+                                      .ScheduledEventName = e.ErrorEventName(),
+                                      .ProcedureName = e.ErrorProcedureName(),
+                                      .Message = e.ErrorMessage(),
+                                      .IndexName = e.ErrorIndexName(),
+                                      .FieldName = e.ErrorFieldName(),
+                                      .TableName = tableName,
+                                      .DatabaseName = e.ErrorDatabaseName(),
+                                      .UserName = e.ErrorUserName()});
+  }
+}
+
+// ---- progress ---------------------------------------------------------------------------------
+
+// Percent of records done, reported each time it has grown by the session's
+// progress step since the last report.
+class TProgressReporter {
+ public:
+  TProgressReporter(const TMaintenanceProgress& callback, int step, int64_t total)
+      : FCallback(callback), FStep(std::max(step, 1)), FTotal(total) {}
+
+  void RecordDone(int64_t done) {
+    if (!FCallback) return;
+    const int32_t percent =
+        FTotal > 0 ? static_cast<int32_t>(std::min<int64_t>(done * 100 / FTotal, 100)) : 100;
+    if (percent >= FLast + FStep) Report(percent);
+  }
+  void Finish() {
+    if (FCallback && FLast < 100) Report(100);
+  }
+
+ private:
+  void Report(int32_t percent) {
+    FLast = percent;
+    FCallback(percent);
+  }
+
+  const TMaintenanceProgress& FCallback;
+  int FStep;
+  int64_t FTotal;
+  int32_t FLast = 0;
+};
+
+// ---- directories and cursors held for one operation ----------------------------------------
+
+// A directory opened through the session for the duration of an operation.
+class TDirectoryUse {
+ public:
+  TDirectoryUse(TDataSession& session, std::string_view path)
+      : FSession(session), FDirectory(&session.OpenDirectory(path)) {}
+  ~TDirectoryUse() {
+    Quietly([&] { FSession.CloseDirectory(*FDirectory); });
+  }
+  TDirectoryUse(const TDirectoryUse&) = delete;
+  TDirectoryUse& operator=(const TDirectoryUse&) = delete;
+  TDataDirectory& operator*() const { return *FDirectory; }
+  TDataDirectory* operator->() const { return FDirectory; }
+
+ private:
+  TDataSession& FSession;
+  TDataDirectory* FDirectory;
+};
+
+// Closes a cursor that the operation opened, on every path. Close() passes
+// the error of a close that has to write on.
+class TCursorClose {
+ public:
+  explicit TCursorClose(TDataCursor& cursor) : FCursor(cursor) {}
+  ~TCursorClose() {
+    Quietly([&] { FCursor.CloseCursor(false); });
+  }
+  TCursorClose(const TCursorClose&) = delete;
+  TCursorClose& operator=(const TCursorClose&) = delete;
+  void Close() { FCursor.CloseCursor(false); }
+
+ private:
+  TDataCursor& FCursor;
+};
+
+// The table read lock of the source of a copy. The cursor lets go of the
+// table read lock at the end of each of its operations, so the copy takes it
+// again after every step; other processes may read meanwhile but not write.
+class TSourceReadLock {
+ public:
+  explicit TSourceReadLock(TDataTable& table) : FTable(table) { Renew(); }
+  ~TSourceReadLock() {
+    Quietly([&] { FTable.ReadUnlockTable(); });
+  }
+  TSourceReadLock(const TSourceReadLock&) = delete;
+  TSourceReadLock& operator=(const TSourceReadLock&) = delete;
+  void Renew() { FTable.ReadLockTable(); }
+
+ private:
+  TDataTable& FTable;
+};
+
+// Puts the cursor back where it was (before the first record, after the last
+// or on its record) when the operation that walked it ends.
+class TPositionKeeper {
+ public:
+  explicit TPositionKeeper(TDataCursor& cursor) : FCursor(cursor) {
+    FBOF = cursor.IsBOF();
+    FEOF = cursor.IsEOF();
+    FBookmark.resize(cursor.GetBookmarkSize());
+    cursor.GetBookmark(FBookmark.data());
+  }
+  ~TPositionKeeper() {
+    Quietly([&] {
+      if (FBOF && FEOF) {
+        FCursor.SetToBegin();
+      } else if (FBOF) {
+        FCursor.SetToBegin();
+      } else if (FEOF) {
+        FCursor.SetToEnd();
+      } else {
+        FCursor.SetToBookmark(FBookmark.data(), true);
+      }
+    });
+  }
+  TPositionKeeper(const TPositionKeeper&) = delete;
+  TPositionKeeper& operator=(const TPositionKeeper&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+  bool FBOF = true;
+  bool FEOF = true;
+  std::vector<uint8_t> FBookmark;
+};
+
+// ---- descriptors ------------------------------------------------------------------------------
+
+// A source field and the position (from 1) of its copy.
+struct TFieldPair {
+  const TFieldDefinition* Source = nullptr;
+  uint16_t SourcePos = 0;
+  uint16_t TargetPos = 0;
+};
+
+struct TCopyLayout {
+  std::vector<TFieldPair> Fields;
+  // Source field number -> target field number.
+  std::map<uint16_t, uint16_t> NumberMap;
+};
+
+// Copies of the source's fields that are not hidden, as stored fields: the
+// expression marks and the memory-only members cleared, numbered and laid out
+// by their new positions (the same as the old ones when nothing is left out).
+TCopyLayout CopyFieldDescriptors(const TDataCursor& cursor, std::vector<TFieldDefinition>& out) {
+  TCopyLayout layout;
+  uint32_t running = RECORD_HEADER_SIZE;
+  const auto fields = cursor.FieldDefinitions();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TFieldDefinition& source = fields[i];
+    if (source.Hidden) continue;
+    TFieldDefinition copy;
+    copy.FieldNum = static_cast<uint16_t>(out.size() + 1);
+    copy.FieldName = source.FieldName;
+    copy.Description = source.Description;
+    copy.DataType = source.DataType;
+    copy.SubType = source.SubType;
+    copy.Length = source.Length;
+    copy.Decimals = source.Decimals;
+    copy.DataSize = source.DataSize;
+    copy.DataDecimals = source.DataDecimals;
+    copy.Offset = static_cast<uint16_t>(running);
+    copy.Required = source.Required;
+    copy.CharCase = source.CharCase;
+    copy.Minimum = source.Minimum;
+    copy.Maximum = source.Maximum;
+    copy.Default = source.Default;
+    copy.Compression = source.Compression;
+    running += copy.DataSize + 1u;
+    layout.Fields.push_back({&source, static_cast<uint16_t>(i + 1), copy.FieldNum});
+    layout.NumberMap[source.FieldNum] = copy.FieldNum;
+    out.push_back(std::move(copy));
+  }
+  return layout;
+}
+
+// The descriptor with its key fields renumbered for the copy; nullopt when a
+// key field names a field the copy does not have.
+std::optional<TIndexDefinition> MapIndex(const TIndexDefinition& source, const TCopyLayout& layout) {
+  TIndexDefinition copy = source;
+  copy.IndexChanged = false;
+  copy.RemoveIndex = false;
+  for (size_t k = 0; k < MAX_NUM_FLDSINKEY && copy.KeyFields[k] != 0; ++k) {
+    const uint16_t number = copy.KeyFields[k];
+    if (number == RECORDID_FIELD_NUM || number == RECORDHASH_FIELD_NUM) continue;
+    auto it = layout.NumberMap.find(number);
+    if (it == layout.NumberMap.end()) return std::nullopt;
+    copy.KeyFields[k] = it->second;
+  }
+  return copy;
+}
+
+// The header values a copy takes from its source.
+void CopyHeaderValues(const TDataTable& source, TCreateTableParams& params) {
+  const TDataHeader header = source.GetDataHeader();
+  params.NewLocaleID = header.LocaleID;
+  params.NewUserMajorVersion = header.UserMajorVersion;
+  params.NewUserMinorVersion = header.UserMinorVersion;
+  params.NewEncrypted = header.Encrypted;
+  params.NewPassword = header.Encrypted ? source.GetPassword() : std::string();
+  params.NewDescription = header.Description;
+  params.NewIndexPageSize = header.IndexPageSize;
+  params.NewBlobBlockSize = header.BlobBlockSize;
+  params.NewLastAutoIncID = header.LastAutoIncID;
+}
+
+// Creates a table and closes it again, so that a cursor can open it. Errors
+// name errorTableName.
+void CreateClosedTable(TDataDirectory& directory, const std::string& tableName, const TCreateTableParams& params,
+                       const std::string& errorTableName) {
+  NamingTable(directory.FDataEngine, errorTableName, [&] {
+    TDataTable& table = directory.CreateDataTable(tableName, params);
+    directory.CloseDataTable(table, false, false);
+  });
+}
+
+// A name for a temporary table in the directory: the first five digits of
+// the thread's identifier and a counter from 0, with the data extension,
+// that no table of the directory uses yet.
+std::string MakeTempTableName(TDataDirectory& directory) {
+  std::string digits = std::to_string(os::CurrentThreadId());
+  const std::string prefix = digits.substr(0, 5);
+  const std::string& extension = directory.FDataEngine.FDataExtension;
+  for (uint64_t counter = 0;; ++counter) {
+    std::string name = prefix + std::to_string(counter) + extension;
+    if (directory.FindDataTable(name) || directory.DataTableExists(name, false, false) ||
+        directory.DataTableExists(name, false, true)) {
+      continue;
+    }
+    return name;
+  }
+}
+
+// ---- the record walk ------------------------------------------------------------------------------
+
+// Appends every record the source cursor walks, from its first record to its
+// end, to the target cursor (open exclusively, record identifiers kept):
+// values copied as stored, BLOBs value by value, the source's identifier and
+// hash kept, no key checks and no auto-increment values. Progress is
+// reported per record; afterStep runs after every step of the source cursor.
+// Returns the number of records written.
+int64_t CopyRecords(TDataCursor& source, TDataCursor& target, const TCopyLayout& layout,
+                    TProgressReporter& reporter, const std::function<void()>& afterStep) {
+  std::vector<uint8_t> from(source.GetRecordSize(), 0);
+  std::vector<uint8_t> to(target.GetRecordSize(), 0);
+  std::vector<uint8_t> value;
+  int64_t written = 0;
+  source.SetToBegin();
+  afterStep();
+  for (;;) {
+    const uint16_t status = source.GetNextRecord(from.data());
+    afterStep();
+    if (status != VORLEX_NONE) break;
+    target.InitRecord(to.data());
+    for (const TFieldPair& pair : layout.Fields) {
+      const TFieldDefinition& field = *pair.Source;
+      const TFieldDefinition& copy = target.GetFieldDefinition(pair.TargetPos);
+      bool isBlank = true;
+      source.InternalGetField(field, from.data(), isBlank, nullptr);
+      if (isBlank) {
+        target.InternalPutField(copy, to.data(), nullptr);
+        continue;
+      }
+      if (field.DataType != TYPE_BLOB) {
+        std::memcpy(to.data() + copy.Offset, from.data() + field.Offset, 1u + field.DataSize);
+        continue;
+      }
+      int32_t size = 0;
+      source.OpenBlob(pair.SourcePos, from.data(), BLOB_OPENREADONLY, false, false, size);
+      int32_t actual = 0;
+      try {
+        value.resize(static_cast<size_t>(std::max(size, 0)));
+        if (size > 0) source.GetBlob(pair.SourcePos, from.data(), 0, value.data(), size, actual);
+      } catch (...) {
+        Quietly([&] { source.FreeBlob(pair.SourcePos, from.data()); });
+        throw;
+      }
+      source.FreeBlob(pair.SourcePos, from.data());
+      afterStep();
+      int32_t newSize = 0;
+      target.OpenBlob(pair.TargetPos, to.data(), BLOB_OPENREADWRITE, false, false, newSize);
+      if (actual > 0) target.PutBlob(pair.TargetPos, to.data(), 0, value.data(), actual);
+    }
+    target.PutRecordID(to.data(), source.GetRecordID(from.data()));
+    target.PutRecordHash(to.data(), source.GetRecordHash(from.data()));
+    target.AppendRecord(to.data(), true, false, true, true, false);
+    ++written;
+    reporter.RecordDone(written);
+  }
+  return written;
+}
+
+// Opens a cursor on a table just created for a copy: exclusive, record
+// identifiers carried over, no triggers, physical order.
+void OpenCopyTarget(TDataCursor& target, const std::string& errorTableName) {
+  target.FExclusive = true;
+  target.FSuppressRecordIDs = true;
+  target.FSuppressTriggers = true;
+  target.FErrorTableName = errorTableName;
+  target.OpenCursor();
+  target.SetIndexPos(PHYSICAL_INDEX_POS);
+}
+
+void CopyCounters(const TDataTable& source, TDataTable& target) {
+  const TDataHeader header = source.GetDataHeader();
+  target.FDataFile->SetLastAutoIncID(header.LastAutoIncID);
+  target.FDataFile->SetLastRecordID(header.LastRecordID);
+}
+
+// ---- rename and delete ------------------------------------------------------------------------
+
+// Reads the header of a closed table by opening it exclusively (which also
+// proves that no one else, in this process or another, has it open) and
+// closing it again. An index file the open had to recreate is removed again,
+// so that the table's files stay as they were.
+void ReadClosedTableHeader(TDataCursor& cursor) {
+  TDataDirectory& directory = cursor.GetDataDirectory();
+  TDataEngine& engine = directory.FDataEngine;
+  const std::string indexFile = directory.GetTableFileName(cursor.GetTableName(), engine.FIndexExtension);
+  const bool hadIndex = engine.FileExists(indexFile, directory.FInMemory);
+  TOpenTableOptions options;
+  options.SystemOpen = true;
+  options.Exclusive = true;
+  options.ReadOnly = cursor.FReadOnly;
+  TDataTable& table = directory.OpenDataTable(cursor.GetTableName(), cursor.FErrorTableName, options);
+  directory.CloseDataTable(table, false, true);
+  if (!hadIndex && engine.FileExists(indexFile, directory.FInMemory)) {
+    const int32_t result = engine.DeleteFile(indexFile, directory.FInMemory);
+    if (result < 0) RaiseFor(cursor, static_cast<uint16_t>(-result));
+  }
+}
+
+// The three file names of a table with normal and with backup extensions.
+struct TFileMove {
+  std::string Normal;
+  std::string Backup;
+  bool Moved = false;
+};
+
+}  // namespace
+
+// ---- copy ---------------------------------------------------------------------------------------------
+
+void CopyTable(TDataCursor& cursor, std::string_view newDataDirectoryName, std::string_view newTableName,
+               bool copyIndexes, const TMaintenanceProgress& progress) {
+  CheckTransaction(cursor);
+  CheckOpen(cursor);
+  TDataTable& source = cursor.GetDataTable();
+  TDataSession& session = cursor.GetSession();
+  const std::string errorTableName = cursor.ErrorTableName();
+
+  TSourceReadLock readLock(source);
+  TPositionKeeper position(cursor);
+
+  std::string_view directoryName = TrimBlanks(newDataDirectoryName);
+  while (!directoryName.empty() && directoryName.back() == '\\') directoryName.remove_suffix(1);
+  std::string targetPath;
+  if (directoryName.empty()) {
+    targetPath = cursor.GetDataDirectory().FDirectoryName;
+  } else if (IsMemoryDirectory(directoryName)) {
+    targetPath = "Memory";
+  } else {
+    targetPath = std::string(directoryName);
+  }
+  TDirectoryUse directory(session, targetPath);
+  const std::string tableName(TrimBlanks(newTableName));
+
+  TCreateTableParams params;
+  const TCopyLayout layout = CopyFieldDescriptors(cursor, params.FieldDefinitions);
+  CopyHeaderValues(source, params);
+  if (copyIndexes) {
+    const TIndexFile& index = *source.FIndexFile;
+    std::vector<TIndexDefinition> secondaries;
+    const uint8_t count = index.GetIndexCount();
+    for (uint8_t pos = 1; pos <= count; ++pos) {
+      if (auto copy = MapIndex(index.GetIndexDefinition(pos), layout)) secondaries.push_back(*copy);
+    }
+    // A primary index over a field the copy leaves out gives way to the
+    // automatic one rather than to the first secondary index.
+    if (auto primary = MapIndex(index.GetIndexDefinition(0), layout)) params.IndexDefinitions[0] = *primary;
+    for (size_t i = 0; i < secondaries.size(); ++i) params.IndexDefinitions[i + 1] = secondaries[i];
+    params.IndexCount = static_cast<uint8_t>(secondaries.size());
+    if (auto text = MapIndex(index.GetIndexDefinition(TEXT_INDEX_POS), layout)) {
+      params.IndexDefinitions[TEXT_INDEX_POS] = *text;
+    }
+  }
+
+  // An existing table of that name is replaced as a whole, so that no file
+  // of it (a BLOB file the copy does not need) outlives it. A table in use,
+  // the source itself included, refuses with 11013.
+  NamingTable(session.FDataEngine, errorTableName, [&] {
+    if (directory->DataTableExists(tableName, false, false)) directory->DeleteDataTable(tableName);
+  });
+  CreateClosedTable(*directory, tableName, params, errorTableName);
+
+  TDataCursor target(*directory, tableName);
+  TCursorClose closeTarget(target);
+  OpenCopyTarget(target, errorTableName);
+  TProgressReporter reporter(progress, session.ProgressPercent(), cursor.GetRecordCount());
+  readLock.Renew();
+  CopyRecords(cursor, target, layout, reporter, [&] { readLock.Renew(); });
+  CopyCounters(source, target.GetDataTable());
+  closeTarget.Close();
+  reporter.Finish();
+}
+
+// ---- optimize -----------------------------------------------------------------------------------------
+
+int32_t OptimizeTable(TDataCursor& cursor, std::string_view optimizeIndexName, bool suppressBackups,
+                      const TMaintenanceProgress& progress) {
+  CheckTransaction(cursor);
+  CheckNotOpen(cursor);
+  CheckExclusive(cursor);
+  CheckNotReadOnly(cursor);
+
+  TDataDirectory& directory = cursor.GetDataDirectory();
+  TDataEngine& engine = directory.FDataEngine;
+  const std::string tableName = cursor.GetTableName();
+  const std::string errorTableName = cursor.ErrorTableName();
+
+  TCursorClose closeSource(cursor);
+  cursor.OpenCursor();
+  CheckNotReadOnly(cursor);
+  if (TrimBlanks(optimizeIndexName).empty()) {
+    cursor.SetIndexPos(0);
+  } else {
+    cursor.SetIndexName(TrimBlanks(optimizeIndexName));
+  }
+  TDataTable& source = cursor.GetDataTable();
+
+  // Every descriptor as it is: the rewritten table has the same structure.
+  TCreateTableParams params;
+  const auto fields = source.FDataFile->Fields().Definitions();
+  params.FieldDefinitions.assign(fields.begin(), fields.end());
+  TCopyLayout layout;
+  for (size_t i = 0; i < params.FieldDefinitions.size(); ++i) {
+    const uint16_t pos = static_cast<uint16_t>(i + 1);
+    layout.Fields.push_back({&cursor.GetFieldDefinition(pos), pos, pos});
+  }
+  CopyHeaderValues(source, params);
+  TProgressReporter reporter(progress, cursor.GetSession().ProgressPercent(), cursor.GetRecordCount());
+  const TIndexFile& index = *source.FIndexFile;
+  params.IndexCount = index.GetIndexCount();
+  for (uint8_t pos = 0; pos <= params.IndexCount; ++pos) params.IndexDefinitions[pos] = index.GetIndexDefinition(pos);
+  params.IndexDefinitions[TEXT_INDEX_POS] = index.GetIndexDefinition(TEXT_INDEX_POS);
+
+  const std::string tempName = MakeTempTableName(directory);
+  bool tempMade = false;
+  bool tempMovedIn = false;
+  int64_t written = 0;
+  try {
+    CreateClosedTable(directory, tempName, params, errorTableName);
+    tempMade = true;
+    TDataCursor target(directory, tempName);
+    TCursorClose closeTarget(target);
+    OpenCopyTarget(target, errorTableName);
+    written = CopyRecords(cursor, target, layout, reporter, [] {});
+    CopyCounters(source, target.GetDataTable());
+    closeTarget.Close();
+    closeSource.Close();
+
+    NamingTable(engine, errorTableName, [&] {
+      if (suppressBackups) {
+        // The old table steps aside under a second temporary name and goes
+        // only once the new one is in place.
+        const std::string oldName = MakeTempTableName(directory);
+        directory.RenameDataTable(tableName, oldName);
+        try {
+          directory.RenameDataTable(tempName, tableName);
+        } catch (...) {
+          Quietly([&] { directory.RenameDataTable(oldName, tableName); });
+          throw;
+        }
+        tempMovedIn = true;
+        directory.DeleteDataTable(oldName);
+        return;
+      }
+      TFileMove files[] = {
+          {directory.GetTableFileName(tableName, engine.FDataExtension),
+           directory.GetTableFileName(tableName, engine.FDataBackupExtension)},
+          {directory.GetTableFileName(tableName, engine.FIndexExtension),
+           directory.GetTableFileName(tableName, engine.FIndexBackupExtension)},
+          {directory.GetTableFileName(tableName, engine.FBlobExtension),
+           directory.GetTableFileName(tableName, engine.FBlobBackupExtension)},
+      };
+      for (TFileMove& file : files) file.Moved = engine.FileExists(file.Normal, directory.FInMemory);
+      directory.RenameDataTable(tableName, tableName, true);
+      try {
+        directory.RenameDataTable(tempName, tableName);
+      } catch (...) {
+        // The old table comes back from its backups.
+        for (TFileMove& file : files) {
+          if (!file.Moved) continue;
+          Quietly([&] {
+            if (engine.FileExists(file.Normal, directory.FInMemory)) {
+              engine.DeleteFile(file.Normal, directory.FInMemory);
+            }
+            engine.RenameFile(file.Backup, directory.FInMemory, file.Normal);
+          });
+        }
+        throw;
+      }
+      tempMovedIn = true;
+    });
+  } catch (...) {
+    // The old table is as it was: the temporary table goes.
+    if (tempMade && !tempMovedIn) Quietly([&] { directory.DeleteDataTable(tempName); });
+    throw;
+  }
+  reporter.Finish();
+  return static_cast<int32_t>(written + 1);
+}
+
+// ---- empty ----------------------------------------------------------------------------------------------
+
+void EmptyTable(TDataCursor& cursor) {
+  CheckTransaction(cursor);
+  CheckOpen(cursor);
+  CheckExclusive(cursor);
+  CheckNotReadOnly(cursor);
+  TDataTable& table = cursor.GetDataTable();
+  // The cursor is brought up to date first, so that it knows the stamps the
+  // table has now; emptying moves the data stamp away from them and the
+  // cursor re-reads its range and position at its next step.
+  cursor.GetRecordCount();
+  const int32_t stamp = table.GetLastDataUpdateStamp();
+  cursor.FreeAllBlobs(true);
+  table.EmptyTable();
+  table.FlushBuffers(false, true, true, true, false);
+  while (table.GetLastDataUpdateStamp() == stamp) {
+    table.UpdateHeaderStamps(true, false, false);
+    table.FlushBuffers(false, true, false, false, false);
+  }
+  cursor.SetToBegin();
+}
+
+// ---- rename and delete ------------------------------------------------------------------------------
+
+std::string RenameTable(TDataCursor& cursor, std::string_view newTableName) {
+  CheckTransaction(cursor);
+  CheckNotOpen(cursor);
+  ReadClosedTableHeader(cursor);
+  const std::string newName(TrimBlanks(newTableName));
+  cursor.GetDataDirectory().RenameDataTable(cursor.GetTableName(), newName);
+  return newName;
+}
+
+void DeleteTable(TDataCursor& cursor) {
+  CheckTransaction(cursor);
+  CheckNotOpen(cursor);
+  ReadClosedTableHeader(cursor);
+  cursor.GetDataDirectory().DeleteDataTable(cursor.GetTableName());
+}
+
+}  // namespace vorlex
