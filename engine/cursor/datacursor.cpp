@@ -134,7 +134,11 @@ TDataCursor::TReadGuard::TReadGuard(TDataCursor& cursor, bool detectChanges) : F
       changed = cursor.FDataTable->ReadLockTable();
       cursor.FStrictReadLocked = true;
     }
-    if (detectChanges && (changed || cursor.StampsChanged())) cursor.Resynchronize();
+    if (detectChanges && (changed || cursor.StampsChanged())) {
+      cursor.Resynchronize();
+    } else if (cursor.FPositionPending) {
+      cursor.AfterWrite(true);
+    }
   } catch (...) {
     --cursor.FOperationDepth;
     cursor.ReleaseReadLock();
@@ -379,7 +383,20 @@ void TDataCursor::CheckForCursorChanges() {
   if (StampsChanged()) Resynchronize();
 }
 
+void TDataCursor::AfterWrite(bool refreshFilter) {
+  if (!refreshFilter) {
+    // Bulk writers skip the re-positioning; the next reading operation
+    // catches up before it moves.
+    FPositionPending = true;
+    return;
+  }
+  FPositionPending = false;
+  UpdateRange();
+  RepositionCurrentRecord();
+}
+
 void TDataCursor::Resynchronize() {
+  FPositionPending = false;
   RememberStamps();
   if (FIndexPos == PHYSICAL_INDEX_POS) BuildPhysicalBitmap();
   UpdateRange();
@@ -1020,9 +1037,7 @@ void TDataCursor::InternalAppend(uint8_t* recordBuffer, bool refreshFilter, bool
       slot.Release();
       FlushBuffers(false, false, true, true, blobsWritten);
       if (FIndexPos == PHYSICAL_INDEX_POS) SetPhysicalLive(number, true);
-      UpdateRange();
-      RepositionCurrentRecord();
-      (void)refreshFilter;
+      AfterWrite(refreshFilter);
     } catch (...) {
       InternalUnlockRecord(number);
       throw;
@@ -1129,10 +1144,8 @@ void TDataCursor::InternalModify(uint8_t* recordBuffer, bool unlockIt, bool refr
         FEditLock = 0;
       }
       if (indexChanged) {
-        UpdateRange();
-        RepositionCurrentRecord();
+        AfterWrite(refreshFilter);
       }
-      (void)refreshFilter;
     } catch (...) {
       if (lockedHere) InternalUnlockRecord(number);
       throw;
@@ -1206,9 +1219,7 @@ void TDataCursor::InternalDelete(uint8_t* recordBuffer, bool refreshFilter) {
       slot.Release();
       FlushBuffers(false, false, true, true, blobsWritten);
       if (FIndexPos == PHYSICAL_INDEX_POS) SetPhysicalLive(number, false);
-      UpdateRange();
-      RepositionCurrentRecord();
-      (void)refreshFilter;
+      AfterWrite(refreshFilter);
     } catch (...) {
       if (!heldBefore) InternalUnlockRecord(number);
       throw;

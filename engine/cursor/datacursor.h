@@ -406,6 +406,9 @@ class TDataCursor {
   void CheckForCursorChanges();
   // Re-reads the range, the physical bitmap and the position.
   void Resynchronize();
+  // After a write: the range counts and the position in the current order
+  // (at once, or before the next reading operation).
+  void AfterWrite(bool refreshFilter);
   void ReleaseReadLock() noexcept;
 
   // Pages and records.
@@ -538,6 +541,8 @@ class TDataCursor {
   // The record this cursor locked for an edit (GetCurrentRecord with
   // lockIt, pessimistic protocol); 0 when none.
   int32_t FEditLock = 0;
+  // A write without re-positioning happened; see AfterWrite.
+  bool FPositionPending = false;
   // Depth of public operations in progress (guards nest).
   int32_t FOperationDepth = 0;
 

@@ -351,6 +351,26 @@ TEST_F(NavigationTest, DeepTreesRecordNumbersAndRanges) {
   EXPECT_TRUE(NothingPinned(c.GetDataTable()));
 }
 
+TEST_F(NavigationTest, WritesWithoutRepositioning) {
+  Create("t", StandardTable());
+  TDataCursor& c = Open("t");
+  for (int32_t code = 40; code >= 1; --code) {
+    auto r = Record(c, code, "n");
+    c.AppendRecord(r.data(), false);
+  }
+  std::vector<uint8_t> r(c.GetRecordSize());
+  ASSERT_EQ(c.GetCurrentRecord(r.data()), 0);
+  EXPECT_EQ(CodeOf(c, r), 1);
+  EXPECT_EQ(c.GetRecordNumber(), 1);
+  EXPECT_EQ(c.GetRecordCount(), 40);
+  ASSERT_EQ(c.GetNextRecord(r.data()), 0);
+  EXPECT_EQ(CodeOf(c, r), 2);
+  c.DeleteRecord(r.data(), false);
+  ASSERT_EQ(c.GetNextRecord(r.data()), 0);
+  EXPECT_EQ(CodeOf(c, r), 3);
+  EXPECT_EQ(c.GetRecordCount(), 39);
+}
+
 TEST_F(NavigationTest, IndexWithoutKeyStatistics) {
   TCreateTableParams p = StandardTable();
   p.IndexDefinitions[1].NoKeyStatistics = true;
