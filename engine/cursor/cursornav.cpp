@@ -1250,6 +1250,10 @@ int32_t TDataCursor::CountSequentialPhysicalRecords(int32_t number, int directio
   return count;
 }
 
+int32_t TDataCursor::ReadAheadRecords(TDataCursor* cursor, int32_t number, int direction, int32_t maxCount) {
+  return cursor ? cursor->GetNumReadAheadRecords(number, direction, maxCount) : 1;
+}
+
 int32_t TDataCursor::GetNumReadAheadRecords(int32_t number, int direction, int32_t maxCount) {
   if (!FDataTable || maxCount <= 1 || direction == READ_CURRENT) return 1;
   int32_t count = 1;

@@ -355,6 +355,9 @@ class TDataCursor {
   // ---- data read-ahead (asked by the table's data file) ----
 
   int32_t GetNumReadAheadRecords(int32_t number, int direction, int32_t maxCount);
+  // The same as a plain function, for the storage layer to call through a
+  // function pointer (it cannot link against the cursor); 1 without cursor.
+  static int32_t ReadAheadRecords(TDataCursor* cursor, int32_t number, int direction, int32_t maxCount);
   int64_t FReadAheadCount = 0;
   int64_t FReadAheadSize = 0;
 
