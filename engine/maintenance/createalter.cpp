@@ -1,0 +1,835 @@
+// Creating tables and the three kinds of alteration: full restructure
+// through a temporary table, index rebuild in place, descriptor rewrite.
+#include "engine/maintenance/createalter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "engine/btree.h"
+#include "engine/coding.h"
+#include "engine/cursor/cursorpagestore.h"
+#include "engine/cursor/datacursor.h"
+#include "engine/keys.h"
+#include "engine/maintenance/fieldconversion.h"
+#include "engine/platform/osfile.h"
+#include "engine/records.h"
+#include "engine/storage/datadirectory.h"
+#include "engine/storage/dataengine.h"
+#include "engine/storage/datasession.h"
+#include "engine/storage/datatable.h"
+
+namespace vorlex {
+
+namespace {
+
+// Offset of a BLOB field's first block number inside its value area.
+constexpr size_t kBlobReference = 1;
+
+template <class TAction>
+void Quietly(TAction&& action) noexcept {
+  try {
+    action();
+  } catch (...) {
+  }
+}
+
+[[noreturn]] void Raise(const TDataCursor& cursor, uint16_t code) {
+  cursor.GetSession().FDataEngine.RaiseError(
+      code, {.TableName = cursor.ErrorTableName(), .DatabaseName = cursor.GetDataDirectory().GetDatabaseName()});
+}
+
+// Failures of the files, the system or the table's integrity: they end an
+// alteration. Every other failure to store one record is data loss.
+bool IsEnvironmentFailure(uint16_t code) {
+  switch (code) {
+    case VORLEX_HEADERCORRUPT:
+    case VORLEX_FILECORRUPT:
+    case VORLEX_MEMOCORRUPT:
+    case VORLEX_INDEXCORRUPT:
+    case VORLEX_READERR:
+    case VORLEX_WRITEERR:
+    case VORLEX_TABLEFULL:
+    case VORLEX_DATABASEFULL:
+    case VORLEX_INTERNALLIMIT:
+    case VORLEX_OPENBLOBLIMIT:
+    case VORLEX_NOTSUFFTABLERIGHTS:
+    case VORLEX_COMPRESS:
+    case VORLEX_UNCOMPRESS:
+      return true;
+    default:
+      // Locks, the operating system and remote connections.
+      return (code >= VORLEX_LOCKREADLOCK && code <= VORLEX_RECLOCKFAILED) ||
+             (code >= VORLEX_OSENOENT && code <= VORLEX_REMOTEINVREQUEST);
+  }
+}
+
+// ---- callbacks -------------------------------------------------------------------------------
+
+class TDataLossReporter {
+ public:
+  explicit TDataLossReporter(const TAlterOptions& options) : FOptions(options) {}
+
+  // Reports one loss; whether the alteration goes on.
+  bool Report(TDataLossCause cause, const std::string& contextInfo) {
+    if (!FStopAsking && FOptions.DataLost) {
+      FOptions.DataLost(FOptions.DataLostClientData, cause, contextInfo, FContinue, FStopAsking);
+    }
+    return FContinue;
+  }
+  bool Continue() const { return FContinue; }
+
+ private:
+  const TAlterOptions& FOptions;
+  bool FContinue = true;
+  bool FStopAsking = false;
+};
+
+class TProgressReporter {
+ public:
+  TProgressReporter(const TAlterOptions& options, int step) : FOptions(options), FStep(std::max(step, 1)) {}
+
+  void Update(int64_t done, int64_t total) {
+    if (!FOptions.Progress || total <= 0) return;
+    const int percent = static_cast<int>(std::min<int64_t>(done * 100 / total, 100));
+    if (percent < FLast + FStep) return;
+    FLast = percent;
+    FOptions.Progress(FOptions.ProgressClientData, static_cast<uint16_t>(percent));
+  }
+  void Finish() {
+    if (!FOptions.Progress || FLast >= 100) return;
+    FLast = 100;
+    FOptions.Progress(FOptions.ProgressClientData, 100);
+  }
+
+ private:
+  const TAlterOptions& FOptions;
+  int FStep;
+  int FLast = 0;
+};
+
+// ---- the temporary directory ---------------------------------------------------------------
+
+// Where the temporary table and the index backup of an alteration go: the
+// in-memory store for an in-memory table, the table's own directory when
+// the engine says so, else the session's private directory (the current
+// directory when none is set). Opened for the call, closed afterwards.
+class TTemporaryDirectory {
+ public:
+  explicit TTemporaryDirectory(TDataCursor& cursor) : FCursor(cursor), FSession(cursor.GetSession()) {}
+  ~TTemporaryDirectory() {
+    if (FOpened) Quietly([&] { FSession.CloseDirectory(*FDirectory); });
+  }
+  TTemporaryDirectory(const TTemporaryDirectory&) = delete;
+  TTemporaryDirectory& operator=(const TTemporaryDirectory&) = delete;
+
+  // Opened on first use.
+  TDataDirectory& Get() {
+    if (FDirectory) return *FDirectory;
+    TDataDirectory& own = FCursor.GetDataDirectory();
+    if (own.FInMemory || GetMaintenanceSettings(FSession.FDataEngine).TempTablesInDataDirectory) {
+      FDirectory = &own;
+      return own;
+    }
+    const std::string path =
+        FSession.FPrivateDirectory.empty() ? os::GetCurrentDir() : FSession.FPrivateDirectory;
+    if (os::SameName(NormalizeDirectoryPath(path), own.FDirectoryName)) {
+      FDirectory = &own;
+      return own;
+    }
+    FDirectory = &FSession.OpenDirectory(path);
+    FOpened = true;
+    return *FDirectory;
+  }
+
+ private:
+  TDataCursor& FCursor;
+  TDataSession& FSession;
+  TDataDirectory* FDirectory = nullptr;
+  bool FOpened = false;
+};
+
+// Closes a cursor when the operation leaves by an error.
+class TCursorCloser {
+ public:
+  explicit TCursorCloser(TDataCursor& cursor) : FCursor(cursor) {}
+  ~TCursorCloser() {
+    if (FActive) Quietly([&] { FCursor.CloseCursor(false); });
+  }
+  TCursorCloser(const TCursorCloser&) = delete;
+  TCursorCloser& operator=(const TCursorCloser&) = delete;
+  void Close() {
+    FActive = false;
+    FCursor.CloseCursor(false);
+  }
+
+ private:
+  TDataCursor& FCursor;
+  bool FActive = true;
+};
+
+// Runs body; an engine error that names the temporary table is raised again
+// naming the table being altered.
+template <class TBody>
+void NamingAlteredTable(const TDataCursor& cursor, const std::string& tempName, TBody&& body) {
+  try {
+    body();
+  } catch (const EVORLEXEngineError& e) {
+    const std::string& extension = cursor.GetSession().FDataEngine.FDataExtension;
+    if (!os::SameName(TableKey(e.ErrorTableName(), extension), TableKey(tempName, extension))) throw;
+    TDataEngine& engine = cursor.GetSession().FDataEngine;
+    engine.FErrors.SetOSErrorNumber(e.OSErrorCode());
+    engine.FErrors.SetSocketErrorNumber(e.SocketErrorCode());
+    engine.RaiseError(e.ErrorCode(), {.Message = e.ErrorMessage(),
+                                      .IndexName = e.ErrorIndexName(),
+                                      .FieldName = e.ErrorFieldName(),
+                                      .TableName = cursor.ErrorTableName(),
+                                      .DatabaseName = cursor.GetDataDirectory().GetDatabaseName()});
+  }
+}
+
+// ---- creating -------------------------------------------------------------------------------
+
+// Creates the table files from a validated structure whose fields are
+// numbered by position, and leaves the table closed.
+void CreateTableFiles(TDataDirectory& directory, const std::string& tableName, const TTableStructure& structure,
+                      int32_t lastAutoIncID) {
+  TCreateTableParams params;
+  params.NewLocaleID = structure.NewLocaleID;
+  params.NewUserMajorVersion = structure.NewUserMajorVersion;
+  params.NewUserMinorVersion = structure.NewUserMinorVersion;
+  params.NewEncrypted = structure.NewEncrypted;
+  params.NewPassword = structure.NewPassword;
+  params.NewDescription = structure.NewDescription;
+  params.NewIndexPageSize = structure.NewIndexPageSize;
+  params.NewBlobBlockSize = structure.NewBlobBlockSize;
+  params.NewLastAutoIncID = lastAutoIncID;
+  params.FieldDefinitions = structure.FieldDefinitions;
+  params.IndexCount = structure.NumberOfIndexes;
+  params.IndexDefinitions[0] = structure.IndexDefinitions[0];
+  for (uint8_t pos = 1; pos <= structure.NumberOfIndexes; ++pos) {
+    params.IndexDefinitions[pos] = structure.IndexDefinitions[pos];
+  }
+  params.IndexDefinitions[TEXT_INDEX_POS] = structure.IndexDefinitions[TEXT_INDEX_POS];
+  TDataTable& table = directory.CreateDataTable(tableName, params);
+  const bool hasBlobs = table.FDataFile->GetBlobFieldCount() > 0;
+  const std::string blobFile = table.GetFileName(directory.FDataEngine.FBlobExtension);
+  directory.CloseDataTable(table, false, false);
+  // A BLOB file left by a table that was overwritten does not belong to a
+  // table without BLOB fields.
+  TDataEngine& engine = directory.FDataEngine;
+  if (!hasBlobs && engine.FileExists(blobFile, directory.FInMemory)) {
+    const int32_t result = engine.DeleteFile(blobFile, directory.FInMemory);
+    if (result < 0) {
+      engine.RaiseError(static_cast<uint16_t>(-result),
+                        {.TableName = tableName, .DatabaseName = directory.GetDatabaseName()});
+    }
+  }
+}
+
+// The full-text parameters an alteration asks for, from the current ones.
+TTextIndexParams RequestedTextIndexParams(const TTableStructure& structure, const TTextIndexParams& current) {
+  TTextIndexParams params = current;
+  if (structure.NewTextIndexStopWords) params.StopWords = *structure.NewTextIndexStopWords;
+  if (structure.NewTextIndexSpaceChars.any()) params.SpaceChars = structure.NewTextIndexSpaceChars;
+  if (structure.NewTextIndexIncludeChars.any()) params.IncludeChars = structure.NewTextIndexIncludeChars;
+  return params;
+}
+
+// ---- full restructure ------------------------------------------------------------------------
+
+// How one old field reaches the new table.
+struct TFieldCopy {
+  const TFieldDefinition* Old = nullptr;
+  // Position in the new table, or -1 when the field is dropped.
+  int New = -1;
+  // Same stored form: the null byte and value are copied as they are.
+  bool Raw = false;
+};
+
+bool SameStoredForm(const TFieldDefinition& a, const TFieldDefinition& b) {
+  return a.DataType == b.DataType && a.SubType == b.SubType && a.DataSize == b.DataSize &&
+         a.DataDecimals == b.DataDecimals && a.Decimals == b.Decimals && a.CharCase == b.CharCase &&
+         a.DataType != TYPE_BLOB;
+}
+
+TDataLossCause CauseOfRefusal(uint16_t code) {
+  switch (code) {
+    case VORLEX_KEYVIOL:
+      return dlKeyViolation;
+    case VORLEX_MINVALERR:
+    case VORLEX_MAXVALERR:
+    case VORLEX_REQDERR:
+      return dlValidityCheckFail;
+    default:
+      return dlUnknown;
+  }
+}
+
+class TRestructure {
+ public:
+  TRestructure(TDataCursor& cursor, TTableStructure& structure, const TAlterOptions& options,
+               TDataDirectory& tempDirectory, int32_t lastAutoIncID)
+      : FCursor(cursor),
+        FStructure(structure),
+        FOptions(options),
+        FTempDirectory(tempDirectory),
+        FLastAutoIncID(lastAutoIncID),
+        FLosses(options),
+        FProgress(options, cursor.GetSession().ProgressPercent()) {}
+
+  // True when the data-lost callback stopped it.
+  bool Run() {
+    PlanFieldCopies();
+    ResetFieldNumbers(FStructure.FieldDefinitions, FStructure.NumberOfIndexes, FStructure.IndexDefinitions);
+    FTempName = FTempDirectory.GetTempDataTableName();
+    bool stopped = false;
+    try {
+      NamingAlteredTable(FCursor, FTempName, [&] {
+        CreateTableFiles(FTempDirectory, FTempName, FStructure, FLastAutoIncID);
+        FTempCreated = true;
+        FTemp = std::make_unique<TDataCursor>(FTempDirectory, FTempName);
+        FTemp->FExclusive = true;
+        FTemp->FSuppressTriggers = true;
+        FTemp->FSuppressRecordIDs = true;
+        FTemp->FErrorTableName = FCursor.ErrorTableName();
+        FTemp->OpenCursor();
+      });
+      stopped = !CopyRecords();
+      if (!stopped) {
+        TDataFile& data = *FTemp->GetDataTable().FDataFile;
+        if (data.GetLastAutoIncID() < FLastAutoIncID) data.SetLastAutoIncID(FLastAutoIncID);
+        data.SetLastRecordID(FCursor.GetDataTable().FDataFile->GetLastRecordID());
+      }
+      // Everything the temporary table holds reaches its files before the
+      // old table is touched.
+      FTemp->CloseCursor(false);
+      FTemp.reset();
+      FCursor.CloseCursor(false);
+      if (stopped) {
+        FTempDirectory.DeleteDataTable(FTempName);
+        FTempCreated = false;
+      } else {
+        ReplaceTable();
+      }
+    } catch (...) {
+      if (FTemp) Quietly([&] { FTemp->CloseCursor(true); });
+      FTemp.reset();
+      if (FTempCreated) Quietly([&] { FTempDirectory.DeleteDataTable(FTempName); });
+      throw;
+    }
+    FProgress.Finish();
+    return stopped;
+  }
+
+ private:
+  void PlanFieldCopies() {
+    const auto oldFields = FCursor.GetDataTable().FDataFile->Fields().Definitions();
+    const std::vector<TFieldDefinition>& newFields = FStructure.FieldDefinitions;
+    for (const TFieldDefinition& old : oldFields) {
+      if (old.Hidden || old.ExpressionField) continue;
+      TFieldCopy copy{.Old = &old};
+      for (size_t i = 0; i < newFields.size(); ++i) {
+        if (newFields[i].FieldNum == old.FieldNum) {
+          copy.New = static_cast<int>(i);
+          copy.Raw = SameStoredForm(old, newFields[i]);
+          break;
+        }
+      }
+      FCopies.push_back(copy);
+    }
+  }
+
+  // False when the data-lost callback stopped the copy.
+  bool CopyRecords() {
+    TDataTable& oldTable = FCursor.GetDataTable();
+    TDataFile& oldData = *oldTable.FDataFile;
+    const int32_t used = oldData.GetNextEndingRecord() - 1;
+    const size_t oldSize = oldData.GetRecordLength();
+    std::vector<uint8_t> oldRecord(oldSize, 0);
+    std::vector<uint8_t> newRecord(FTemp->GetRecordSize(), 0);
+    const auto newFields = FTemp->FieldDefinitions();
+    std::vector<uint8_t> converted;
+    std::vector<uint8_t> blob;
+
+    for (int32_t number = 1; number <= used; ++number) {
+      TRecord* slot = nullptr;
+      if (!oldTable.GetRecord(&FCursor, number, true, READ_FORWARD, slot)) Raise(FCursor, VORLEX_INDEXCORRUPT);
+      std::memcpy(oldRecord.data(), slot->Bytes().data(), std::min(oldSize, slot->Bytes().size()));
+      oldTable.PutRecord(slot);
+      if (GetRecordStatus(oldRecord) == RECORD_DELETED) {
+        FProgress.Update(number, used);
+        continue;
+      }
+      SetRecordOriginalNumber(oldRecord, number);
+
+      FTemp->InitRecord(newRecord.data());
+      for (const TFieldCopy& copy : FCopies) {
+        const TFieldDefinition& old = *copy.Old;
+        if (copy.New < 0) {
+          if (!FLosses.Report(dlFieldDeletion, old.FieldName)) return false;
+          continue;
+        }
+        const TFieldDefinition& target = newFields[static_cast<size_t>(copy.New)];
+        if (!CopyValue(old, target, copy.Raw, oldRecord, newRecord, converted, blob)) {
+          if (!FLosses.Report(dlFieldConversion, old.FieldName)) return false;
+        }
+      }
+      FCursor.FreeAllBlobs(true);
+      FTemp->PutRecordID(newRecord.data(), GetRecordID(oldRecord));
+      try {
+        FTemp->AppendRecord(newRecord.data());
+      } catch (const EVORLEXEngineError& e) {
+        FTemp->FreeAllBlobs(true);
+        if (IsEnvironmentFailure(e.ErrorCode())) throw;
+        const TDataLossCause cause = CauseOfRefusal(e.ErrorCode());
+        const std::string context = cause == dlKeyViolation        ? e.ErrorIndexName()
+                                    : cause == dlValidityCheckFail ? e.ErrorFieldName()
+                                                                   : std::string();
+        if (!FLosses.Report(cause, context)) return false;
+      }
+      FProgress.Update(number, used);
+    }
+    return true;
+  }
+
+  // Carries one non-hidden value; false when it cannot be converted (the
+  // target keeps its default).
+  bool CopyValue(const TFieldDefinition& old, const TFieldDefinition& target, bool raw,
+                 const std::vector<uint8_t>& oldRecord, std::vector<uint8_t>& newRecord,
+                 std::vector<uint8_t>& converted, std::vector<uint8_t>& blob) {
+    const size_t width = old.DataSize + 1u;
+    if (old.Offset + width > oldRecord.size()) Raise(FCursor, VORLEX_HEADERCORRUPT);
+    const bool isNull = oldRecord[old.Offset] == 0;
+    if (isNull) {
+      // A null stays null, whatever the new field's default.
+      FTemp->InternalPutField(target, newRecord.data(), nullptr);
+      return true;
+    }
+    if (raw) {
+      std::memcpy(newRecord.data() + target.Offset, oldRecord.data() + old.Offset, width);
+      return true;
+    }
+    if (old.DataType == TYPE_BLOB) {
+      if (target.DataType != TYPE_BLOB) return false;
+      return CopyBlob(old, target, oldRecord, newRecord, blob);
+    }
+    const std::span<const uint8_t> value(oldRecord.data() + old.Offset + 1, old.DataSize);
+    if (!ConvertFieldValue(old, value, target, converted)) return false;
+    if (target.DataType == TYPE_ZSTRING && target.SubType == SUBTYPE_UNICODE) {
+      PutRawField(std::span<uint8_t>(newRecord.data(), newRecord.size()), target,
+                  std::span<const uint8_t>(converted.data(), target.DataSize), FCursor.ErrorTableName());
+    } else {
+      FTemp->InternalPutField(target, newRecord.data(), converted.data());
+    }
+    return true;
+  }
+
+  bool CopyBlob(const TFieldDefinition& old, const TFieldDefinition& target, const std::vector<uint8_t>& oldRecord,
+                std::vector<uint8_t>& newRecord, std::vector<uint8_t>& blob) {
+    // The old cursor reads through a copy of the record buffer, whose
+    // reference becomes a handle while the value is open.
+    std::vector<uint8_t>& source = FBlobSource;
+    source = oldRecord;
+    int32_t size = 0;
+    FCursor.OpenBlob(old.FieldNum, source.data(), BLOB_OPENREADONLY, true, true, size);
+    blob.resize(static_cast<size_t>(std::max(size, 0)));
+    int32_t actual = 0;
+    if (size > 0) FCursor.GetBlob(old.FieldNum, source.data(), 0, blob.data(), size, actual, true);
+    FCursor.FreeBlob(old.FieldNum, source.data(), true, true);
+    if (actual <= 0) {
+      FTemp->InternalPutField(target, newRecord.data(), nullptr);
+      return true;
+    }
+    const auto targetNum = static_cast<uint16_t>(&target - FTemp->FieldDefinitions().data() + 1);
+    int32_t newSize = 0;
+    FTemp->OpenBlob(targetNum, newRecord.data(), BLOB_OPENREADWRITE, false, false, newSize);
+    FTemp->PutBlob(targetNum, newRecord.data(), 0, blob.data(), actual, false);
+    return true;
+  }
+
+  // Puts the new table in the old one's place. The new files are first
+  // brought into the table's directory under a temporary name (a copy when
+  // the temporary directory lies on another file system), so that the
+  // table's own name is missing only between two renames in one directory.
+  void ReplaceTable() {
+    TDataDirectory& directory = FCursor.GetDataDirectory();
+    const std::string& tableName = FCursor.GetTableName();
+    std::string staged = FTempName;
+    if (&FTempDirectory != &directory) {
+      staged = directory.GetTempDataTableName();
+      TDataTable mover(FTempDirectory, FTempName);
+      mover.RenameTable(directory, staged, false);
+      FTempCreated = false;
+    }
+    const bool keepBackups = !FOptions.SuppressBackups && !directory.FInMemory;
+    const std::string oldStaged = directory.GetTempDataTableName();
+    try {
+      directory.RenameDataTable(tableName, oldStaged, false);
+    } catch (...) {
+      Quietly([&] { directory.DeleteDataTable(staged); });
+      throw;
+    }
+    try {
+      directory.RenameDataTable(staged, tableName, false);
+    } catch (...) {
+      Quietly([&] { directory.RenameDataTable(oldStaged, tableName, false); });
+      Quietly([&] { directory.DeleteDataTable(staged); });
+      throw;
+    }
+    // The new table is in place; the old files become the backups or go.
+    if (keepBackups) {
+      directory.RenameDataTable(oldStaged, tableName, true);
+    } else {
+      directory.DeleteDataTable(oldStaged);
+    }
+  }
+
+  TDataCursor& FCursor;
+  TTableStructure& FStructure;
+  const TAlterOptions& FOptions;
+  TDataDirectory& FTempDirectory;
+  int32_t FLastAutoIncID;
+  TDataLossReporter FLosses;
+  TProgressReporter FProgress;
+  std::vector<TFieldCopy> FCopies;
+  std::string FTempName;
+  bool FTempCreated = false;
+  std::unique_ptr<TDataCursor> FTemp;
+  std::vector<uint8_t> FBlobSource;
+};
+
+// ---- index rebuild -----------------------------------------------------------------------------
+
+class TIndexRebuild {
+ public:
+  TIndexRebuild(TDataCursor& cursor, const TTableStructure& structure, const TAlterOptions& options,
+                TDataDirectory& tempDirectory, bool textIndexChanged)
+      : FCursor(cursor),
+        FTable(cursor.GetDataTable()),
+        FStructure(structure),
+        FOptions(options),
+        FTempDirectory(tempDirectory),
+        FTextIndexChanged(textIndexChanged),
+        FLosses(options),
+        FProgress(options, cursor.GetSession().ProgressPercent()),
+        FStore(cursor, FTable),
+        FTree(FStore) {}
+
+  // True when the data-lost callback stopped it (the index file is then as
+  // it was).
+  bool Run() {
+    FTable.InternalBackupIndex(FTempDirectory);
+    bool stopped = false;
+    try {
+      InstallDescriptors();
+      if (std::any_of(FChanged.begin(), FChanged.end(), [](bool b) { return b; })) stopped = !AddKeys();
+      if (!stopped) RemoveRefusedRecords();
+    } catch (...) {
+      Quietly([&] { Restore(); });
+      throw;
+    }
+    if (stopped) {
+      Restore();
+    } else {
+      FTable.InternalRestoreIndex(FTempDirectory, true, FOptions.SuppressBackups);
+    }
+    FProgress.Finish();
+    return stopped;
+  }
+
+ private:
+  TIndexFile& Index() { return *FTable.FIndexFile; }
+
+  void SelectIndex(uint8_t pos, const TKeyInformation& info) {
+    const TIndexDefinition& definition = Index().GetIndexDefinition(pos);
+    FStore.SetIndex(pos, &info);
+    FTree.SetIndex(pos, KeyDescriptionOf(definition),
+                   definition.IndexName.empty() ? std::string_view(PRIMARY_INDEX_NAME)
+                                                : std::string_view(definition.IndexName));
+  }
+
+  TKeyInformation KeyInformation(uint8_t pos) {
+    TKeyInformation info;
+    FTable.WithErrorContext([&] {
+      UpdateKeyInformation(info, pos, Index().GetIndexDefinition(pos), FTable.FDataFile->Fields(),
+                           static_cast<uint32_t>(FTable.FDataFile->FHeader.LocaleID), FTable.ErrorTableNameRef());
+    });
+    return info;
+  }
+
+  // Releases every page of the index at pos.
+  void FreePages(uint8_t pos) {
+    const int32_t root = Index().GetRootPageNumber(pos);
+    if (root == 0) return;
+    const TKeyInformation info = pos == TEXT_INDEX_POS ? TKeyInformation{} : KeyInformation(pos);
+    SelectIndex(pos, info);
+    FTree.DeleteNextIndexPage(root);
+    Index().SetRootPageNumber(pos, 0);
+  }
+
+  void InstallDescriptors() {
+    const auto fields = FTable.FDataFile->Fields().Definitions();
+    const uint8_t oldCount = Index().GetIndexCount();
+    const uint8_t newCount = FStructure.NumberOfIndexes;
+    for (uint8_t pos = oldCount; pos > newCount; --pos) {
+      FreePages(pos);
+      Index().DeleteIndex(pos, true);
+    }
+    for (uint8_t pos = newCount; pos > oldCount; --pos) {
+      Index().SetIndexDefinition(pos, FStructure.IndexDefinitions[pos]);
+      FChanged[pos] = true;
+    }
+    for (uint8_t pos = 0; pos <= std::min(oldCount, newCount); ++pos) {
+      if (!IndexDefinitionHasChanged(FCursor, Index().GetIndexDefinition(pos), FStructure.IndexDefinitions[pos],
+                                     fields, FStructure.FieldDefinitions)) {
+        continue;
+      }
+      FreePages(pos);
+      Index().SetIndexDefinition(pos, FStructure.IndexDefinitions[pos]);
+      FChanged[pos] = true;
+    }
+    // The full-text index collects no words: reinstalling its descriptor is
+    // all there is to rebuild.
+    if (FTextIndexChanged) {
+      FreePages(TEXT_INDEX_POS);
+      Index().SetIndexDefinition(TEXT_INDEX_POS, FStructure.IndexDefinitions[TEXT_INDEX_POS]);
+    }
+    Index().SetIndexCount(newCount);
+    for (uint8_t pos = 0; pos <= newCount; ++pos) FKeys[pos] = KeyInformation(pos);
+  }
+
+  // Adds every live record's keys to the changed indexes. A record whose key
+  // a changed unique index already holds is refused; refused records are
+  // removed once every record has been seen, so that a stop leaves the data
+  // file untouched. False when stopped.
+  bool AddKeys() {
+    TDataFile& data = *FTable.FDataFile;
+    const int32_t used = data.GetNextEndingRecord() - 1;
+    const size_t size = data.GetRecordLength();
+    std::vector<uint8_t> record(size, 0);
+    std::vector<uint8_t> key(KEY_BUFFER_SIZE, 0);
+    const uint8_t count = Index().GetIndexCount();
+    for (int32_t number = 1; number <= used; ++number) {
+      ReadSlot(number, true, record);
+      if (GetRecordStatus(record) == RECORD_DELETED) {
+        FProgress.Update(number, used);
+        continue;
+      }
+      bool refused = false;
+      for (uint8_t pos = 0; pos <= count && !refused; ++pos) {
+        if (!FChanged[pos] || !FKeys[pos].KeyUnique) continue;
+        GetKeyValues(FKeys[pos], record, key.data());
+        SelectIndex(pos, FKeys[pos]);
+        if (!FTree.CheckForKeyViolation(key.data())) continue;
+        refused = true;
+        const std::string& name = Index().GetIndexDefinition(pos).IndexName;
+        if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name)) return false;
+      }
+      if (refused) {
+        FRefused.push_back(number);
+        FProgress.Update(number, used);
+        continue;
+      }
+      for (uint8_t pos = 0; pos <= count; ++pos) {
+        if (!FChanged[pos] || FKeys[pos].KeySize == 0) continue;
+        GetKeyValues(FKeys[pos], record, key.data());
+        SelectIndex(pos, FKeys[pos]);
+        FTree.AddIndexKey(key.data(), number);
+      }
+      FProgress.Update(number, used);
+    }
+    return true;
+  }
+
+  // Deletes a refused record: its keys leave the indexes that hold them (the
+  // unchanged ones), its BLOB values are emptied (the slot keeps its chains
+  // for the next record stored in it) and the slot joins the free chain.
+  void RemoveRefusedRecords() {
+    if (FRefused.empty()) return;
+    TDataFile& data = *FTable.FDataFile;
+    const size_t size = data.GetRecordLength();
+    std::vector<uint8_t> record(size, 0);
+    std::vector<uint8_t> key(KEY_BUFFER_SIZE, 0);
+    const uint8_t count = Index().GetIndexCount();
+    for (const int32_t number : FRefused) {
+      ReadSlot(number, false, record);
+      for (uint8_t pos = 0; pos <= count; ++pos) {
+        if (FChanged[pos] || FKeys[pos].KeySize == 0) continue;
+        GetKeyValues(FKeys[pos], record, key.data());
+        SelectIndex(pos, FKeys[pos]);
+        FTree.RemoveIndexKey(key.data());
+      }
+      for (const TFieldDefinition& field : data.Fields().Definitions()) {
+        if (field.DataType != TYPE_BLOB) continue;
+        const int32_t block = coding::GetI32(record.data() + field.Offset + kBlobReference);
+        if (block <= 0) continue;
+        if (block > FTable.FBlobFile->GetIOBlocksUsed()) FTable.RaiseError(VORLEX_MEMOCORRUPT);
+        TBlock* first = nullptr;
+        if (!FTable.GetBlock(&FCursor, block, false, READ_CURRENT, first)) FTable.RaiseError(VORLEX_MEMOCORRUPT);
+        first->SetTotalLength(0);
+        FTable.PutBlock(first);
+      }
+      TRecord* slot = nullptr;
+      if (!FTable.GetRecord(&FCursor, number, false, READ_CURRENT, slot)) FTable.RaiseError(VORLEX_FILECORRUPT);
+      slot->SetStatus(RECORD_DELETED);
+      const int32_t head = data.FHeader.NextFreeRecord;
+      slot->SetNextFreeNumber(head == data.GetNextEndingRecord() ? 0 : head);
+      slot->MarkDirty();
+      FTable.PutRecord(slot);
+      data.SetNextFreeRecordNumber(number);
+      data.DecRecordCount();
+    }
+  }
+
+  void ReadSlot(int32_t number, bool readAhead, std::vector<uint8_t>& record) {
+    TRecord* slot = nullptr;
+    if (!FTable.GetRecord(&FCursor, number, readAhead, readAhead ? READ_FORWARD : READ_CURRENT, slot)) {
+      FTable.RaiseError(VORLEX_FILECORRUPT);
+    }
+    std::fill(record.begin(), record.end(), 0);
+    std::memcpy(record.data(), slot->Bytes().data(), std::min(record.size(), slot->Bytes().size()));
+    FTable.PutRecord(slot);
+  }
+
+  // Puts the index file back as it was and drops whatever the caches hold.
+  void Restore() {
+    FTable.InternalRestoreIndex(FTempDirectory, false, true);
+    FTable.FreeBuffers(false, true, true);
+  }
+
+  TDataCursor& FCursor;
+  TDataTable& FTable;
+  const TTableStructure& FStructure;
+  const TAlterOptions& FOptions;
+  TDataDirectory& FTempDirectory;
+  bool FTextIndexChanged;
+  TDataLossReporter FLosses;
+  TProgressReporter FProgress;
+  TCursorPageStore FStore;
+  TIndexTree FTree;
+  std::array<bool, INDEX_SLOT_COUNT> FChanged{};
+  std::array<TKeyInformation, MAX_USER_INDEXES + 1> FKeys{};
+  std::vector<int32_t> FRefused;
+};
+
+// ---- descriptor rewrite -------------------------------------------------------------------------
+
+// Writes the new field and index descriptors over the table's own (the
+// layout and the keys are the same, so no record and no page changes) and
+// the new header properties.
+void RewriteDescriptors(TDataCursor& cursor, const TTableStructure& structure, int32_t lastAutoIncID) {
+  TDataTable& table = cursor.GetDataTable();
+  TDataFile& data = *table.FDataFile;
+  for (size_t i = 0; i < structure.FieldDefinitions.size(); ++i) {
+    data.UpdateFieldDefinitionByPos(static_cast<int>(i), structure.FieldDefinitions[i]);
+  }
+  TIndexFile& index = *table.FIndexFile;
+  for (uint8_t pos = 0; pos <= index.GetIndexCount(); ++pos) {
+    const int32_t root = index.GetRootPageNumber(pos);
+    const int32_t dataRoot = index.GetDataRootPageNumber(pos);
+    index.SetIndexDefinition(pos, structure.IndexDefinitions[pos]);
+    index.SetRootPageNumber(pos, root);
+    index.SetDataRootPageNumber(pos, dataRoot);
+  }
+  table.WithErrorContext([&] {
+    table.UpdateDataHeader(structure.NewLocaleID, structure.NewUserMajorVersion, lastAutoIncID,
+                           structure.NewBlobBlockSize, structure.NewIndexPageSize, structure.NewDescription,
+                           structure.NewPassword, structure.NewEncrypted, structure.NewUserMinorVersion);
+  });
+}
+
+}  // namespace
+
+// ---- create -----------------------------------------------------------------------------------
+
+void CreateTable(TDataCursor& cursor, TTableStructure& structure, bool overwriteExisting, bool leaveOpen) {
+  try {
+    CheckTransaction(cursor);
+    CheckNotOpen(cursor);
+    CheckExclusive(cursor);
+    CheckNotReadOnly(cursor);
+    structure.NewIndexPageSize = RoundUpToMultipleOf8(structure.NewIndexPageSize);
+    structure.NewBlobBlockSize = RoundUpToMultipleOf8(structure.NewBlobBlockSize);
+    VerifyStructureInformation(cursor, structure, false);
+    // A stored table numbers its fields by position.
+    ResetFieldNumbers(structure.FieldDefinitions, structure.NumberOfIndexes, structure.IndexDefinitions);
+    TDataDirectory& directory = cursor.GetDataDirectory();
+    if (!overwriteExisting && directory.DataTableExists(cursor.GetTableName(), false, false)) {
+      Raise(cursor, VORLEX_TABLEEXISTS);
+    }
+    CreateTableFiles(directory, cursor.GetTableName(), structure, structure.NewLastAutoIncID);
+    if (leaveOpen) cursor.OpenCursor();
+  } catch (...) {
+    Quietly([&] { cursor.CloseCursor(false); });
+    throw;
+  }
+}
+
+// ---- alter ------------------------------------------------------------------------------------
+
+TAlterResult AlterTable(TDataCursor& cursor, TTableStructure& structure, const TAlterOptions& options) {
+  CheckTransaction(cursor);
+  CheckNotOpen(cursor);
+  CheckExclusive(cursor);
+  CheckNotReadOnly(cursor);
+  structure.NewIndexPageSize = RoundUpToMultipleOf8(structure.NewIndexPageSize);
+  structure.NewBlobBlockSize = RoundUpToMultipleOf8(structure.NewBlobBlockSize);
+  VerifyStructureInformation(cursor, structure, false);
+
+  TCursorCloser closer(cursor);
+  cursor.OpenCursor();
+  TTemporaryDirectory temp(cursor);
+  TDataTable& table = cursor.GetDataTable();
+  const TDataHeader header = table.GetDataHeader();
+  // The counter never goes back: values already handed out stay unique.
+  const int32_t lastAutoIncID = structure.NewLastAutoIncID == -1
+                                    ? header.LastAutoIncID
+                                    : std::max(structure.NewLastAutoIncID, header.LastAutoIncID);
+  const TTextIndexParams currentText = DefaultTextIndexParams();
+  const TTextIndexParams requestedText = RequestedTextIndexParams(structure, currentText);
+
+  const auto oldFields = table.FDataFile->Fields().Definitions();
+  const std::vector<TFieldDefinition>& newFields = structure.FieldDefinitions;
+  bool structureChanged = header.Encrypted != structure.NewEncrypted ||
+                          (structure.NewEncrypted && table.GetPassword() != structure.NewPassword) ||
+                          header.IndexPageSize != structure.NewIndexPageSize ||
+                          header.BlobBlockSize != structure.NewBlobBlockSize ||
+                          header.LocaleID != structure.NewLocaleID || oldFields.size() != newFields.size();
+  for (size_t i = 0; !structureChanged && i < newFields.size(); ++i) {
+    structureChanged = FieldDefinitionHasChanged(oldFields[i], newFields[i]);
+  }
+
+  TAlterResult result;
+  if (structureChanged) {
+    result.Kind = TAlterKind::FullRestructure;
+    TRestructure restructure(cursor, structure, options, temp.Get(), lastAutoIncID);
+    result.Stopped = restructure.Run();
+    closer.Close();
+    return result;
+  }
+
+  TIndexFile& index = *table.FIndexFile;
+  const uint8_t oldCount = index.GetIndexCount();
+  const bool textIndexChanged =
+      requestedText != currentText ||
+      IndexDefinitionHasChanged(cursor, index.GetIndexDefinition(TEXT_INDEX_POS),
+                                structure.IndexDefinitions[TEXT_INDEX_POS], oldFields, newFields);
+  bool indexesChanged = oldCount != structure.NumberOfIndexes || textIndexChanged;
+  for (uint8_t pos = 0; !indexesChanged && pos <= oldCount; ++pos) {
+    indexesChanged = IndexDefinitionHasChanged(cursor, index.GetIndexDefinition(pos),
+                                               structure.IndexDefinitions[pos], oldFields, newFields);
+  }
+  if (indexesChanged) {
+    result.Kind = TAlterKind::IndexRebuild;
+    TIndexRebuild rebuild(cursor, structure, options, temp.Get(), textIndexChanged);
+    result.Stopped = rebuild.Run();
+  }
+  if (!result.Stopped) RewriteDescriptors(cursor, structure, lastAutoIncID);
+  closer.Close();
+  return result;
+}
+
+}  // namespace vorlex
