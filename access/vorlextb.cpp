@@ -442,6 +442,7 @@ int32_t TVORLEXTable::CurrentRecordID() {
 // ---- indexes and keys ---------------------------------------------------------------------------
 
 void TVORLEXTable::SwitchToIndex() {
+  FIndexDefs.Update();
   const TVORLEXIndexDef* def = nullptr;
   if (FFieldsIndex) {
     def = &FIndexDefs.FindIndexForFields(FIndexName);
