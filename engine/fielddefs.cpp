@@ -53,6 +53,10 @@ bool IsLetter(uint8_t c) {
   }
 }
 
+// What a field name may start with: a letter, an underscore or a character
+// of code 128..254, as tables are created; repairs prefix an underscore.
+bool IsNameStart(uint8_t c) { return IsLetter(c) || c == '_' || (c >= 128 && c <= 254); }
+
 // Trimmed of blanks and control characters at both ends, as names are
 // compared when checking descriptors.
 std::string_view TrimName(std::string_view s) {
@@ -394,7 +398,7 @@ void TFieldDefinitions::CheckDescriptors(uint16_t recordLength, uint16_t blobFie
   for (size_t i = 0; i < FFields.size(); ++i) {
     const TFieldDefinition& d = FFields[i];
     if (i < FOverlongTexts.size() && FOverlongTexts[i]) HeaderCorrupt(tableName);
-    if (d.FieldName.empty() || !IsLetter(static_cast<uint8_t>(d.FieldName[0])) ||
+    if (d.FieldName.empty() || !IsNameStart(static_cast<uint8_t>(d.FieldName[0])) ||
         d.FieldName.size() > MAX_FIELDNAME_SIZE) {
       HeaderCorrupt(tableName);
     }

@@ -448,6 +448,13 @@ TEST(FieldDefinitionChecks, ValidDescriptorsPass) {
   edge[7].Minimum = "-9223372036854775808";
   edge[8].Default = "1.5e3";
   EXPECT_EQ(CheckStored(Store(edge)), 0);
+  // Names start as tables are created (and repaired): a letter, an
+  // underscore or a character of code 128..254.
+  for (const char* name : {"_Nombre", "\x80uro", "\xFEorn"}) {
+    std::vector<TFieldDefinition> fields = ValidFields();
+    fields[1].FieldName = name;
+    EXPECT_EQ(CheckStored(Store(fields)), 0) << name;
+  }
 }
 
 TEST(FieldDefinitionChecks, StoredDataSizeIsRecomputed) {
@@ -472,7 +479,6 @@ TEST(FieldDefinitionChecks, BrokenDescriptorsAreHeaderCorruption) {
   } cases[] = {
       {"empty name", [](Fields& f) { f[1].FieldName = ""; }},
       {"name starting with a digit", [](Fields& f) { f[1].FieldName = "1Nombre"; }},
-      {"name starting with an underscore", [](Fields& f) { f[1].FieldName = "_Nombre"; }},
       {"name starting with a blank", [](Fields& f) { f[1].FieldName = " Nombre"; }},
       {"same name in other case with a trailing blank", [](Fields& f) { f[2].FieldName = "NOMBRE "; }},
       {"duplicate field number",
