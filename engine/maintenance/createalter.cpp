@@ -374,6 +374,7 @@ class TRestructure {
         }
         const TFieldDefinition& target = newFields[static_cast<size_t>(copy.New)];
         if (!CopyValue(old, target, copy.Raw, oldRecord, newRecord, converted, blob)) {
+          LostValue(target, newRecord);
           if (!FLosses.Report(dlFieldConversion, old.FieldName)) return false;
         }
       }
@@ -395,8 +396,34 @@ class TRestructure {
     return true;
   }
 
-  // Carries one non-hidden value; false when it cannot be converted (the
-  // target keeps its default).
+  // A value that could not be carried over: the target keeps its default;
+  // without one a number or Boolean becomes zero (false), any other type
+  // null, since a zeroed date, time or text is no value of its type.
+  void LostValue(const TFieldDefinition& target, std::vector<uint8_t>& newRecord) {
+    if (!target.Default.empty()) return;
+    switch (target.DataType) {
+      case TYPE_BOOL:
+      case TYPE_INT16:
+      case TYPE_UINT16:
+      case TYPE_INT32:
+      case TYPE_UINT32:
+      case TYPE_INT64:
+      case TYPE_UINT64:
+      case TYPE_FLOAT:
+      case TYPE_BCD: {
+        std::vector<uint8_t>& zero = FZeroValue;
+        zero.assign(std::max<size_t>(target.DataSize, BCD_SIZE), 0);
+        if (target.DataType == TYPE_BCD) CurrencyToBCD(0, target.Decimals, zero.data());
+        FTemp->InternalPutField(target, newRecord.data(), zero.data());
+        return;
+      }
+      default:
+        FTemp->InternalPutField(target, newRecord.data(), nullptr);
+        return;
+    }
+  }
+
+  // Carries one non-hidden value; false when it cannot be converted.
   bool CopyValue(const TFieldDefinition& old, const TFieldDefinition& target, bool raw,
                  const std::vector<uint8_t>& oldRecord, std::vector<uint8_t>& newRecord,
                  std::vector<uint8_t>& converted, std::vector<uint8_t>& blob) {
@@ -499,6 +526,7 @@ class TRestructure {
   bool FTempCreated = false;
   std::unique_ptr<TDataCursor> FTemp;
   std::vector<uint8_t> FBlobSource;
+  std::vector<uint8_t> FZeroValue;
 };
 
 // ---- index rebuild -----------------------------------------------------------------------------

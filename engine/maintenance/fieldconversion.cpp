@@ -379,7 +379,7 @@ bool FromFloat(double v, TTarget& to) {
   }
   switch (type) {
     case TYPE_ZSTRING:
-      return std::isfinite(v) && to.Text(FloatToText(v));
+      return std::isfinite(v) && to.Text(StandardFloatText(v));
     case TYPE_BOOL:
       return to.Boolean(v != 0);
     case TYPE_FLOAT:
@@ -398,7 +398,7 @@ bool FromCurrency(int64_t v, uint8_t decimals, TTarget& to) {
   if (IsIntegerType(type)) return to.Integer(v / CURRENCY_SCALE);
   switch (type) {
     case TYPE_ZSTRING:
-      return to.Text(CurrencyToText(v, decimals));
+      return to.Text(StandardCurrencyText(v, decimals));
     case TYPE_BOOL:
       return to.Boolean(v != 0);
     case TYPE_FLOAT:
@@ -415,7 +415,7 @@ bool FromBoolean(bool v, TTarget& to) {
   if (IsIntegerType(type)) return to.Integer(v ? 1 : 0);
   switch (type) {
     case TYPE_ZSTRING:
-      return to.Text(BooleanToText(v));
+      return to.Text(StandardBooleanText(v));
     case TYPE_BOOL:
       return to.Boolean(v);
     case TYPE_FLOAT:
@@ -431,7 +431,7 @@ bool FromBoolean(bool v, TTarget& to) {
 
 // ---- text forms ------------------------------------------------------------------------
 
-std::string DateToText(int32_t days) {
+std::string StandardDateText(int32_t days) {
   int y = 0, m = 0, d = 0;
   if (!TryDecodeDays(days, y, m, d)) return {};
   char text[16];
@@ -439,7 +439,7 @@ std::string DateToText(int32_t days) {
   return text;
 }
 
-std::string TimeToText(int32_t time) {
+std::string StandardTimeText(int32_t time) {
   int h = 0, n = 0, s = 0, z = 0;
   DecodeTime(time, h, n, s, z);
   char text[32];
@@ -455,24 +455,24 @@ std::string TimeToText(int32_t time) {
   return text;
 }
 
-std::string TimeStampToText(double value) {
+std::string StandardTimeStampText(double value) {
   int32_t days = 0, time = 0;
   if (!DecodeTimeStamp(value, days, time)) return {};
-  const std::string date = DateToText(days);
+  const std::string date = StandardDateText(days);
   if (date.empty()) return {};
-  return date + " " + TimeToText(time);
+  return date + " " + StandardTimeText(time);
 }
 
-std::string BooleanToText(bool value) { return value ? "True" : "False"; }
+std::string StandardBooleanText(bool value) { return value ? "True" : "False"; }
 
-std::string FloatToText(double value) {
+std::string StandardFloatText(double value) {
   char text[64];
   auto [end, ec] = std::to_chars(text, text + sizeof text, value);
   if (ec != std::errc()) return {};
   return std::string(text, end);
 }
 
-std::string CurrencyToText(int64_t value, uint8_t decimals) {
+std::string StandardCurrencyText(int64_t value, uint8_t decimals) {
   const bool negative = value < 0;
   // The magnitude in unsigned arithmetic, so that the lowest value has one.
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
@@ -531,7 +531,7 @@ bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> va
         case TYPE_DATE:
           return target.Date(days);
         case TYPE_ZSTRING: {
-          const std::string text = DateToText(days);
+          const std::string text = StandardDateText(days);
           return !text.empty() && target.Text(text);
         }
         case TYPE_TIMESTAMP:
@@ -546,7 +546,7 @@ bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> va
         case TYPE_TIME:
           return target.Time(time);
         case TYPE_ZSTRING:
-          return target.Text(TimeToText(time));
+          return target.Text(StandardTimeText(time));
         case TYPE_TIMESTAMP:
           return target.TimeStamp(EncodeTimeStamp(Today(), time));
         default:
@@ -561,7 +561,7 @@ bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> va
         case TYPE_TIMESTAMP:
           return target.TimeStamp(stamp);
         case TYPE_ZSTRING: {
-          const std::string text = TimeStampToText(stamp);
+          const std::string text = StandardTimeStampText(stamp);
           return !text.empty() && target.Text(text);
         }
         case TYPE_DATE:

@@ -31,19 +31,19 @@ namespace vorlex {
 
 // A day number (1 = 1 January 0001) as "yyyy-mm-dd"; empty for a day number
 // outside 1..31 December 9999.
-std::string DateToText(int32_t days);
+std::string StandardDateText(int32_t days);
 // Milliseconds since midnight as "hh:nn", "hh:nn:ss" or "hh:nn:ss.z..".
-std::string TimeToText(int32_t time);
+std::string StandardTimeText(int32_t time);
 // A timestamp value (day number x 86400000 + milliseconds) as date, blank
 // and time; empty for a value that is not a valid timestamp.
-std::string TimeStampToText(double value);
-std::string BooleanToText(bool value);
+std::string StandardTimeStampText(double value);
+std::string StandardBooleanText(bool value);
 // Shortest decimal form that reads back to the same double.
-std::string FloatToText(double value);
+std::string StandardFloatText(double value);
 // A fixed-point value with four implied decimals (1.5 is 15000) written with
 // exactly `decimals` decimal places (more than four are padded with zeros,
 // fewer are rounded half away from zero).
-std::string CurrencyToText(int64_t value, uint8_t decimals);
+std::string StandardCurrencyText(int64_t value, uint8_t decimals);
 
 // ---- value conversion ------------------------------------------------------------
 
