@@ -46,36 +46,6 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s);
 }
 
-// A Windows-1252 letter, as the data file's descriptor check accepts it as
-// the first character of a field name.
-bool IsStoredNameLetter(uint8_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-  if (c >= 0xC0) return c != 0xD7 && c != 0xF7;
-  switch (c) {
-    case 0x83:
-    case 0x8A:
-    case 0x8C:
-    case 0x8E:
-    case 0x9A:
-    case 0x9C:
-    case 0x9E:
-    case 0x9F:
-    case 0xAA:
-    case 0xB5:
-    case 0xBA:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A field name may start with a letter, an underscore or a character of code
-// 128..254, and must also be one the data file accepts when the table is
-// opened again (a letter): a table whose names it refuses could never be read.
-bool ValidFieldNameStart(std::string_view name) {
-  return IsValidIndexNameStart(name) && IsStoredNameLetter(static_cast<uint8_t>(name[0]));
-}
-
 bool IsPseudoField(uint16_t fieldNum) { return fieldNum == RECORDID_FIELD_NUM || fieldNum == RECORDHASH_FIELD_NUM; }
 
 bool HasLength(uint8_t dataType) {
@@ -218,8 +188,10 @@ void VerifyFieldInformation(const TDataCursor& cursor, bool updateOffsets, std::
   for (size_t j = 0; j < fields.size(); ++j) {
     TFieldDefinition& field = fields[j];
     const std::string& name = field.FieldName;
+    // Field names start like index names: a letter, an underscore or a
+    // character of code 128..254.
     if (name.empty() || SameFieldName(name, RecordIDFieldDefinition().FieldName) ||
-        SameFieldName(name, RecordHashFieldDefinition().FieldName) || !ValidFieldNameStart(name) ||
+        SameFieldName(name, RecordHashFieldDefinition().FieldName) || !IsValidIndexNameStart(name) ||
         name.size() > MAX_FIELDNAME_SIZE) {
       Raise(cursor, VORLEX_INVALIDFIELDNAME, name);
     }

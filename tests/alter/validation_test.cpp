@@ -190,7 +190,10 @@ TEST_F(ValidationTest, LimitsThatPass) {
 
   s = People();
   s.FieldDefinitions[1].FieldName = "_under";
-  EXPECT_EQ(CreateCode(s, "under"), VORLEX_INVALIDFIELDNAME) << "the data file refuses names that are no letters";
+  s.FieldDefinitions[2].FieldName = "\xC1rea";
+  EXPECT_EQ(CreateCode(s, "under"), 0);
+  TDataCursor& c = Open("under");
+  EXPECT_EQ(c.GetFieldDefinition(2).FieldName, "_under");
 }
 
 TEST_F(ValidationTest, ExistingTableAndPreconditions) {
