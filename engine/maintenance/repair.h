@@ -204,6 +204,12 @@ class TTableRepair {
   int32_t FHighestAutoInc = 0;
   int32_t FLiveCount = 0;
   std::vector<bool> FLive;
+  // Order in which the index rebuild takes the live records, so that a
+  // duplicate key costs the record least likely to be sound: records as
+  // they were, then deleted records brought back, then records whose hash
+  // did not match their data.
+  enum TRebuildRank : uint8_t { rkIntact, rkRecovered, rkSuspect };
+  std::vector<uint8_t> FRank;
   // Head of the free-record chain rebuilt by a repair.
   int32_t FFreeHead = 0;
 

@@ -255,20 +255,26 @@ void TTableRepair::RebuildIndexes() {
 
   StartStep(FForceIndexRebuild ? STEP_REBUILD_INDEXES : STEP_FIX_INDEXES);
   std::vector<uint8_t> record(FRecordLength, 0);
-  for (int32_t number = 1; number <= FSlots; ++number) {
-    if (FLive[static_cast<size_t>(number)]) {
-      int32_t recordID = 0;
-      try {
-        ReadSlot(number, record);
-        recordID = GetRecordID(std::span<const uint8_t>(record));
-        RebuildRecordKeys(number, record);
-      } catch (const EDatabaseError& e) {
-        FResult = false;
-        Log(std::string("Unexpected error '") + e.what() + "' during rebuild of index keys" +
-            RecordRef(number, recordID) + ", continuing with repair");
+  // The records in physical order, by rank: a duplicate key deletes the
+  // record taken later.
+  int64_t done = 0;
+  for (uint8_t rank : {rkIntact, rkRecovered, rkSuspect}) {
+    for (int32_t number = 1; number <= FSlots; ++number) {
+      if (FRank[static_cast<size_t>(number)] != rank) continue;
+      if (FLive[static_cast<size_t>(number)]) {
+        int32_t recordID = 0;
+        try {
+          ReadSlot(number, record);
+          recordID = GetRecordID(std::span<const uint8_t>(record));
+          RebuildRecordKeys(number, record);
+        } catch (const EDatabaseError& e) {
+          FResult = false;
+          Log(std::string("Unexpected error '") + e.what() + "' during rebuild of index keys" +
+              RecordRef(number, recordID) + ", continuing with repair");
+        }
       }
+      StepProgress(++done, FSlots);
     }
-    StepProgress(number, FSlots);
   }
   EndStep();
   FTable->FDataFile->SetNextFreeRecordNumber(FFreeHead);

@@ -72,6 +72,7 @@ void TTableRepair::RepairRecords() {
   FHighestRecordID = FHighestValidRecordID = FHighestAutoInc = 0;
   FLiveCount = 0;
   FLive.assign(static_cast<size_t>(FSlots) + 1, false);
+  FRank.assign(static_cast<size_t>(FSlots) + 1, rkIntact);
   FFreeHead = 0;
   FBlocksInUse.assign(FBlobFields.empty() ? 0 : static_cast<size_t>(FBlobBlocks) + 1, false);
   if (FIndexValid && !FForceIndexRebuild && !BuildKeyInformation()) FIndexValid = false;
@@ -135,6 +136,7 @@ void TTableRepair::CheckRecord(int32_t number, std::vector<uint8_t>& record, int
     SetRecordStatus(bytes, RECORD_VALID);
     SetRecordOriginalNumber(bytes, number);
     changed = true;
+    FRank[static_cast<size_t>(number)] = rkRecovered;
   }
 
   FLive[static_cast<size_t>(number)] = true;
@@ -144,6 +146,7 @@ void TTableRepair::CheckRecord(int32_t number, std::vector<uint8_t>& record, int
     Fault("Checksum" + RecordRef(number, recordID) + " is invalid and the data is most likely corrupted");
     SetRecordHash(bytes, hash);
     changed = true;
+    FRank[static_cast<size_t>(number)] = rkSuspect;
   }
   if (FIndexValid && !FForceIndexRebuild && !RecordIndexed(number, record)) FIndexValid = false;
   for (uint16_t i : FAutoIncFields) {
