@@ -1,0 +1,77 @@
+// vorlex import TABLE FILE|-: appends the records of a JSON-lines file (the
+// encodings of export; fields not given take their defaults, a RecordID is
+// ignored: the table gives each record its own) and prints how many were
+// appended. The first bad line or refused record stops the import; the
+// records before it stay.
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+#include "access/EDatabaseError.h"
+#include "vorlex/command.h"
+#include "vorlex/records.h"
+
+namespace vorlex::tool {
+
+namespace {
+
+bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+void AppendLine(TVORLEXTable& table, const std::string& line) {
+  const json::TValue record = json::Parse(line);
+  if (!record.IsObject()) throw EInput("a record is a JSON object, found " + std::string(record.KindName()));
+  table.Append();
+  try {
+    for (const auto& [key, value] : record.Members()) {
+      if (key == "RecordID") continue;
+      FieldFromJson(table.FieldByName(FromUtf8(key, "field name")), value);
+    }
+    table.Post();
+  } catch (...) {
+    table.Cancel();
+    throw;
+  }
+}
+
+int RunImport(TToolContext& context) {
+  const TArgs args(context.Args, {});
+  if (args.Positional().size() != 2) throw EUsage("TABLE and FILE expected");
+  const std::string& path = args.Positional()[1];
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) throw EInput("cannot open " + path);
+  }
+  std::istream& in = path == "-" ? context.In : file;
+  std::unique_ptr<TVORLEXTable> table = OpenTable(context, args.Positional()[0], false);
+  int64_t appended = 0;
+  size_t number = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++number;
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (Blank(line)) continue;
+    try {
+      AppendLine(*table, line);
+    } catch (const EDatabaseError& e) {
+      context.Out << appended << " records appended\n";
+      throw EInput("line " + std::to_string(number) + ": " + ToUtf8(e.Message()));
+    } catch (const std::exception& e) {
+      context.Out << appended << " records appended\n";
+      throw EInput("line " + std::to_string(number) + ": " + e.what());
+    }
+    ++appended;
+  }
+  if (in.bad()) throw EInput("reading " + path + " failed");
+  table->Close();
+  context.Out << appended << " records appended\n";
+  return 0;
+}
+
+const TRegisterCommand kImport{{"import", "import TABLE FILE|-",
+                                "appends the records of a JSON-lines file (- reads standard input)", RunImport}};
+
+}  // namespace
+
+}  // namespace vorlex::tool

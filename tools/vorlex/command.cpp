@@ -1,0 +1,170 @@
+#include "vorlex/command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <istream>
+#include <map>
+#include <ostream>
+
+#include "access/EDatabaseError.h"
+#include "engine/platform/osfile.h"
+
+namespace vorlex::tool {
+
+namespace {
+
+std::map<std::string_view, TCommand>& Registry() {
+  static std::map<std::string_view, TCommand> registry;
+  return registry;
+}
+
+void PrintUsage(std::ostream& out) {
+  out << "usage: vorlex [--password P]... COMMAND ARGS...\n\ncommands:\n";
+  for (const TCommand& command : Commands()) {
+    out << "  vorlex " << command.Usage << "\n      " << command.Summary << "\n";
+  }
+  out << "\nTABLE is the path of a table, with or without its data extension.\n";
+}
+
+bool IsHelp(std::string_view word) { return word == "help" || word == "--help" || word == "-h"; }
+
+std::string SessionNameForRun() {
+  static std::atomic<unsigned> counter{0};
+  return "vorlex tool " + std::to_string(++counter);
+}
+
+}  // namespace
+
+TRegisterCommand::TRegisterCommand(const TCommand& command) { Registry()[command.Name] = command; }
+
+const TCommand* FindCommand(std::string_view name) {
+  const auto it = Registry().find(name);
+  return it == Registry().end() ? nullptr : &it->second;
+}
+
+std::vector<TCommand> Commands() {
+  std::vector<TCommand> list;
+  for (const auto& [name, command] : Registry()) list.push_back(command);
+  return list;
+}
+
+int RunTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> words;
+  std::vector<std::string> passwords;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (!optionsEnded && word == "--") {
+      optionsEnded = true;
+      words.push_back(word);
+    } else if (!optionsEnded && word == "--password") {
+      if (i + 1 >= args.size()) {
+        err << "vorlex: --password needs a value\n";
+        PrintUsage(err);
+        return EXIT_USAGE;
+      }
+      passwords.push_back(args[++i]);
+    } else if (!optionsEnded && word.rfind("--password=", 0) == 0) {
+      passwords.push_back(word.substr(11));
+    } else {
+      words.push_back(word);
+    }
+  }
+  if (words.empty() || IsHelp(words[0])) {
+    PrintUsage(words.empty() ? err : out);
+    return words.empty() ? EXIT_USAGE : 0;
+  }
+  const TCommand* command = FindCommand(words[0]);
+  if (!command) {
+    err << "vorlex: unknown command '" << words[0] << "'\n";
+    PrintUsage(err);
+    return EXIT_USAGE;
+  }
+  words.erase(words.begin());
+  try {
+    TVORLEXSession session(Engine(), SessionNameForRun());
+    for (const std::string& password : passwords) session.AddPassword(FromUtf8(password, "password"));
+    TToolContext context(std::move(words), in, out, err, session);
+    return command->Run(context);
+  } catch (const EUsage& e) {
+    err << "vorlex " << command->Name << ": " << e.what() << "\nusage: vorlex " << command->Usage << "\n";
+    return EXIT_USAGE;
+  } catch (const EDatabaseError& e) {
+    err << "vorlex: " << ToUtf8(e.Message()) << "\n";
+    return EXIT_ERROR;
+  } catch (const std::exception& e) {
+    err << "vorlex: " << e.what() << "\n";
+    return EXIT_ERROR;
+  }
+}
+
+// ---- arguments ----------------------------------------------------------------------------------
+
+TArgs::TArgs(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
+             const std::set<std::string>& flags) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (optionsEnded || word.size() < 3 || word.rfind("--", 0) != 0) {
+      if (!optionsEnded && word == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      FPositional.push_back(word);
+      continue;
+    }
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    if (valueOptions.count(name)) {
+      if (equals != std::string::npos) {
+        FOptions.emplace_back(name, word.substr(equals + 1));
+      } else if (i + 1 < args.size()) {
+        FOptions.emplace_back(name, args[++i]);
+      } else {
+        throw EUsage("--" + name + " needs a value");
+      }
+    } else if (flags.count(name) && equals == std::string::npos) {
+      FFlags.insert(name);
+    } else {
+      throw EUsage("unknown option --" + name);
+    }
+  }
+}
+
+std::optional<std::string> TArgs::Option(const std::string& name) const {
+  std::optional<std::string> value;
+  for (const auto& [key, text] : FOptions) {
+    if (key == name) value = text;
+  }
+  return value;
+}
+
+// ---- texts and tables ---------------------------------------------------------------------------
+
+std::string ToUtf8(std::string_view text) { return os::Cp1252ToUtf8(text); }
+
+std::string FromUtf8(std::string_view text, std::string_view what) {
+  std::string converted = os::Utf8ToCp1252(text);
+  if (os::Cp1252ToUtf8(converted) != text) {
+    throw EInput(std::string(what) + " \"" + std::string(text) + "\" has characters outside Windows-1252");
+  }
+  return converted;
+}
+
+std::unique_ptr<TVORLEXTable> TableOf(const TToolContext& context, const std::string& path) {
+  auto table = std::make_unique<TVORLEXTable>();
+  table->SetSessionName(context.Session().SessionName());
+  table->SetTableName(FromUtf8(path, "table path"));
+  return table;
+}
+
+std::unique_ptr<TVORLEXTable> OpenTable(const TToolContext& context, const std::string& path, bool readOnly,
+                                        const std::string& indexName) {
+  std::unique_ptr<TVORLEXTable> table = TableOf(context, path);
+  table->SetReadOnly(readOnly);
+  if (!indexName.empty()) table->SetIndexName(FromUtf8(indexName, "index name"));
+  table->Open();
+  return table;
+}
+
+}  // namespace vorlex::tool
