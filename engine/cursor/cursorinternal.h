@@ -125,6 +125,22 @@ class TDataCursor::TWriteGuard {
   bool FLocked = false;
 };
 
+// Marks a pass over every slot of the data file for the guard's lifetime
+// (see FReadingAllSlots).
+class TDataCursor::TReadingAllSlots {
+ public:
+  explicit TReadingAllSlots(TDataCursor& cursor) : FCursor(cursor), FWas(cursor.FReadingAllSlots) {
+    cursor.FReadingAllSlots = true;
+  }
+  ~TReadingAllSlots() { FCursor.FReadingAllSlots = FWas; }
+  TReadingAllSlots(const TReadingAllSlots&) = delete;
+  TReadingAllSlots& operator=(const TReadingAllSlots&) = delete;
+
+ private:
+  TDataCursor& FCursor;
+  bool FWas;
+};
+
 template <class TBody>
 auto TDataCursor::Restarting(TBody&& body) -> decltype(body(false)) {
   for (int attempt = 0;; ++attempt) {

@@ -1159,6 +1159,7 @@ void TDataCursor::BuildPhysicalBitmap() {
   const int32_t used = FDataTable->FDataFile->GetNextEndingRecord() - 1;
   FPhysicalBitmap.assign(static_cast<size_t>(std::max(used, 0)) / 64 + 1, 0);
   FPhysicalCount = 0;
+  TReadingAllSlots reading(*this);
   for (int32_t number = 1; number <= used; ++number) {
     TRecordPin slot;
     Restarting([&](bool) { slot.Fetch(this, FDataTable, number, true, READ_FORWARD); });
@@ -1257,7 +1258,10 @@ int32_t TDataCursor::ReadAheadRecords(TDataCursor* cursor, int32_t number, int d
 int32_t TDataCursor::GetNumReadAheadRecords(int32_t number, int direction, int32_t maxCount) {
   if (!FDataTable || maxCount <= 1 || direction == READ_CURRENT) return 1;
   int32_t count = 1;
-  if (FIndexPos == PHYSICAL_INDEX_POS) {
+  if (FReadingAllSlots) {
+    const int32_t used = FDataTable->FDataFile->GetNextEndingRecord() - 1;
+    count = std::clamp(direction == READ_FORWARD ? used - number + 1 : number, 1, maxCount);
+  } else if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (!FPhysicalBitmap.empty()) count = CountSequentialPhysicalRecords(number, direction, maxCount);
   } else if (FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage.GetNumberOfKeys() &&
              FCurrentPage.GetRecordNumber(FCurKeyCounter) == number) {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <random>
 
@@ -19,24 +18,7 @@
 
 namespace vorlex {
 
-// ---- engine and session state kept beside their objects ----------------------------------
-
 namespace {
-
-std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::map<const TDataEngine*, TEngineCallbacks>& CallbackRegistry() {
-  static std::map<const TDataEngine*, TEngineCallbacks> registry;
-  return registry;
-}
-
-std::map<const TDataSession*, TSessionCursorSettings>& SessionRegistry() {
-  static std::map<const TDataSession*, TSessionCursorSettings> registry;
-  return registry;
-}
 
 // Today's day number and the milliseconds since midnight, local time.
 void LocalNow(int32_t& days, int32_t& time) {
@@ -96,31 +78,26 @@ constexpr size_t kBlobSignature = 4;
 
 }  // namespace
 
-TEngineCallbacks& GetEngineCallbacks(const TDataEngine& engine) {
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  return CallbackRegistry()[&engine];
+// ---- engine and session settings ---------------------------------------------------------
+
+const TEngineCallbacks& GetEngineCallbacks(const TDataEngine& engine) { return engine.GetCallbacks(); }
+
+void SetTriggerCallback(TDataEngine& engine, TTriggerCallback callback, void* clientData) {
+  engine.SetTriggerCallback(std::move(callback), clientData);
 }
 
-void SetTriggerCallback(const TDataEngine& engine, TTriggerCallback callback, void* clientData) {
-  TEngineCallbacks& callbacks = GetEngineCallbacks(engine);
-  callbacks.Trigger = std::move(callback);
-  callbacks.TriggerClientData = clientData;
+void SetErrorCallback(TDataEngine& engine, TErrorCallback callback, void* clientData) {
+  engine.SetErrorCallback(std::move(callback), clientData);
 }
 
-void SetErrorCallback(const TDataEngine& engine, TErrorCallback callback, void* clientData) {
-  TEngineCallbacks& callbacks = GetEngineCallbacks(engine);
-  callbacks.Error = std::move(callback);
-  callbacks.ErrorClientData = clientData;
+TSessionCursorSettings GetSessionCursorSettings(TDataSession& session) {
+  return {session.FLockProtocol, session.FSessionLastAutoInc, session.FInsideEngine};
 }
 
-TSessionCursorSettings& GetSessionCursorSettings(const TDataSession& session) {
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  return SessionRegistry()[&session];
-}
-
-void ForgetSessionCursorSettings(const TDataSession& session) {
-  std::lock_guard<std::mutex> guard(RegistryLock());
-  SessionRegistry().erase(&session);
+void ForgetSessionCursorSettings(TDataSession& session) {
+  session.FLockProtocol = LOCK_PESSIMISTIC;
+  session.FSessionLastAutoInc = 0;
+  session.FInsideEngine = false;
 }
 
 // ---- guards --------------------------------------------------------------------------------
@@ -214,7 +191,7 @@ bool TDataCursor::Shared() const { return !FDataTable->FExclusive; }
 
 bool TDataCursor::HasLockObject() const { return !FDataTable->FExclusive && !FDataTable->FMarkedReadOnly; }
 
-uint8_t TDataCursor::GetLockProtocol() const { return GetSessionCursorSettings(FDataSession).LockProtocol; }
+uint8_t TDataCursor::GetLockProtocol() const { return FDataSession.FLockProtocol; }
 
 uint8_t TDataCursor::GetIndexCount() const { return FDataTable ? FDataTable->FIndexFile->GetIndexCount() : 0; }
 
@@ -222,6 +199,8 @@ uint8_t TDataCursor::GetIndexCount() const { return FDataTable ? FDataTable->FIn
 
 void TDataCursor::OpenCursor(bool /*noRemoteCall*/, bool initializeOnly) {
   if (FDataTable) return;
+  // The table's data file asks the reading cursor how far to read ahead.
+  SetReadAheadRecordsHook(&TDataCursor::ReadAheadRecords);
   TOpenTableOptions options;
   options.Exclusive = FExclusive;
   options.ReadOnly = FReadOnly;
@@ -331,6 +310,7 @@ void TDataCursor::AddAutoPrimaryIndex() {
   data.SetRecordCount(0);
   SelectTreeIndex(0);
   const int32_t used = data.GetNextEndingRecord() - 1;
+  TReadingAllSlots reading(*this);
   for (int32_t number = 1; number <= used; ++number) {
     TRecordPin slot;
     slot.Fetch(this, &table, number, true, READ_FORWARD);
@@ -821,22 +801,35 @@ void TDataCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDa
 
 // ---- callbacks ------------------------------------------------------------------------------------
 
+namespace {
+
+// Marks the session as inside a callback of the engine for the guard's
+// lifetime and restores the previous mark afterwards (callbacks nest when
+// trigger code writes records).
+class TInsideEngine {
+ public:
+  explicit TInsideEngine(TDataSession& session) : FSession(session), FWasInside(session.FInsideEngine) {
+    session.FInsideEngine = true;
+  }
+  ~TInsideEngine() { FSession.FInsideEngine = FWasInside; }
+  TInsideEngine(const TInsideEngine&) = delete;
+  TInsideEngine& operator=(const TInsideEngine&) = delete;
+
+ private:
+  TDataSession& FSession;
+  bool FWasInside;
+};
+
+}  // namespace
+
 void TDataCursor::CallTrigger(uint16_t triggerType, const uint8_t* oldRecord, uint8_t* record,
                               int32_t recordNumber) {
   if (FSuppressTriggers) return;
-  const TEngineCallbacks& callbacks = GetEngineCallbacks(FDataSession.FDataEngine);
+  const TEngineCallbacks& callbacks = FDataSession.FDataEngine.GetCallbacks();
   if (!callbacks.Trigger) return;
-  TSessionCursorSettings& settings = GetSessionCursorSettings(FDataSession);
-  const bool inside = settings.InsideEngine;
-  settings.InsideEngine = true;
-  try {
-    callbacks.Trigger(callbacks.TriggerClientData, triggerType, &FDataSession, oldRecord, record, recordNumber, this,
-                      &FDataDirectory);
-  } catch (...) {
-    settings.InsideEngine = inside;
-    throw;
-  }
-  settings.InsideEngine = inside;
+  TInsideEngine inside(FDataSession);
+  callbacks.Trigger(callbacks.TriggerClientData, triggerType, &FDataSession, oldRecord, record, recordNumber, this,
+                    &FDataDirectory);
 }
 
 template <class TBody>
@@ -848,19 +841,11 @@ void TDataCursor::RunWithErrorCallback(uint16_t errorType, uint8_t* recordBuffer
       return;
     } catch (const EVORLEXEngineError& e) {
       uint8_t response = ERROR_RESPONSE_FAIL;
-      const TEngineCallbacks& callbacks = GetEngineCallbacks(FDataSession.FDataEngine);
+      const TEngineCallbacks& callbacks = FDataSession.FDataEngine.GetCallbacks();
       if (!FSuppressTriggers && callbacks.Error) {
-        TSessionCursorSettings& settings = GetSessionCursorSettings(FDataSession);
-        const bool inside = settings.InsideEngine;
-        settings.InsideEngine = true;
-        try {
-          callbacks.Error(callbacks.ErrorClientData, errorType, &FDataSession, response, e, recordBuffer,
-                          recordNumber, this, &FDataDirectory);
-        } catch (...) {
-          settings.InsideEngine = inside;
-          throw;
-        }
-        settings.InsideEngine = inside;
+        TInsideEngine inside(FDataSession);
+        callbacks.Error(callbacks.ErrorClientData, errorType, &FDataSession, response, e, recordBuffer,
+                        recordNumber, this, &FDataDirectory);
       }
       if (response == ERROR_RESPONSE_RETRY) continue;
       if (response == ERROR_RESPONSE_ABORT) throw EAbort();
@@ -888,7 +873,7 @@ void TDataCursor::SetAutoIncFields(uint8_t* recordBuffer, bool increment) {
     // around, so that a wrapped counter keeps moving.
     const int32_t last = data.GetLastAutoIncID();
     if (value > last || value == NextIdentifier(last)) data.SetLastAutoIncID(value);
-    GetSessionCursorSettings(FDataSession).SessionLastAutoInc = data.GetLastAutoIncID();
+    FDataSession.FSessionLastAutoInc = data.GetLastAutoIncID();
   }
 }
 
@@ -1059,7 +1044,7 @@ void TDataCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refres
 void TDataCursor::InternalModify(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
   // Trigger code may read the BLOBs of the record as it was.
   const bool blobCopies =
-      FHasBlobFields && !FSuppressTriggers && GetEngineCallbacks(FDataSession.FDataEngine).Trigger != nullptr;
+      FHasBlobFields && !FSuppressTriggers && FDataSession.FDataEngine.GetCallbacks().Trigger != nullptr;
   if (blobCopies) CreateBlobCopies(FLastRecord.data(), true);
   struct TFreeCopies {
     TDataCursor* Cursor;

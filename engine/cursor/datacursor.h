@@ -49,6 +49,8 @@
 #include "engine/keys.h"
 #include "engine/pages.h"
 #include "engine/records.h"
+#include "engine/storage/dataengine.h"
+#include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
 
 namespace vorlex {
@@ -59,10 +61,10 @@ class TDataSession;
 class TCursorPageStore;
 
 // ---- settings and callbacks ------------------------------------------------------------
-
-// Record lock protocols.
-inline constexpr uint8_t LOCK_PESSIMISTIC = 0;
-inline constexpr uint8_t LOCK_OPTIMISTIC = 1;
+//
+// The record lock protocols (LOCK_PESSIMISTIC, LOCK_OPTIMISTIC) and the
+// session's cursor settings are in datasession.h; the callback types and the
+// engine's callbacks in dataengine.h.
 
 // Trigger types.
 inline constexpr uint16_t TRIGGER_BEFORE_INSERT = 0;
@@ -94,43 +96,24 @@ class EAbort : public std::exception {
   const char* what() const noexcept override { return "Operation aborted"; }
 };
 
-// Called before and after each write (see the trigger types).
-using TTriggerCallback =
-    std::function<void(void* clientData, uint16_t triggerType, TDataSession* session, const uint8_t* oldRecordBuffer,
-                       uint8_t* recordBuffer, int32_t recordNumber, TDataCursor* cursor, TDataDirectory* directory)>;
-// Called when a write failed; response (0 on entry) chooses what happens:
-// 0 the error is passed on, 1 it becomes a silent abort, 2 the whole
-// operation runs again.
-using TErrorCallback =
-    std::function<void(void* clientData, uint16_t errorType, TDataSession* session, uint8_t& response,
-                       const EVORLEXEngineError& error, uint8_t* recordBuffer, int32_t recordNumber,
-                       TDataCursor* cursor, TDataDirectory* directory)>;
+// The engine's callbacks; the same as TDataEngine::GetCallbacks,
+// SetTriggerCallback and SetErrorCallback.
+const TEngineCallbacks& GetEngineCallbacks(const TDataEngine& engine);
+void SetTriggerCallback(TDataEngine& engine, TTriggerCallback callback, void* clientData);
+void SetErrorCallback(TDataEngine& engine, TErrorCallback callback, void* clientData);
 
-// The callbacks of an engine, set once with a client-data pointer.
-struct TEngineCallbacks {
-  TTriggerCallback Trigger;
-  TErrorCallback Error;
-  void* TriggerClientData = nullptr;
-  void* ErrorClientData = nullptr;
-};
-
-// Cursor-related state of an engine and of a session. These live beside the
-// engine and session objects (keyed by their address) until those objects
-// carry them themselves.
-TEngineCallbacks& GetEngineCallbacks(const TDataEngine& engine);
-void SetTriggerCallback(const TDataEngine& engine, TTriggerCallback callback, void* clientData);
-void SetErrorCallback(const TDataEngine& engine, TErrorCallback callback, void* clientData);
-
+// The cursor settings of a session, naming the session's own fields
+// (FLockProtocol, FSessionLastAutoInc, FInsideEngine).
 struct TSessionCursorSettings {
-  uint8_t LockProtocol = LOCK_PESSIMISTIC;
-  // The last auto-increment value any cursor of the session assigned.
-  int32_t SessionLastAutoInc = 0;
-  // A callback of the engine is running for this session.
-  bool InsideEngine = false;
+  uint8_t& LockProtocol;
+  int32_t& SessionLastAutoInc;
+  bool& InsideEngine;
 };
-TSessionCursorSettings& GetSessionCursorSettings(const TDataSession& session);
-// Forgets the state kept for a session (call when the session goes away).
-void ForgetSessionCursorSettings(const TDataSession& session);
+TSessionCursorSettings GetSessionCursorSettings(TDataSession& session);
+// Puts the session's cursor settings back to their defaults. Nothing needs
+// it any more (the settings go away with the session); kept for the callers
+// that still call it when a session ends.
+void ForgetSessionCursorSettings(TDataSession& session);
 
 // ---- open BLOB buffers ---------------------------------------------------------------------
 
@@ -388,6 +371,7 @@ class TDataCursor {
   class TWriteGuard;
   class TPagePin;
   class TRecordPin;
+  class TReadingAllSlots;
 
   [[noreturn]] void RaiseError(uint16_t code, std::string fieldName = {}, std::string indexName = {}) const;
   void CheckOpen() const;
@@ -535,6 +519,10 @@ class TDataCursor {
   // Live slots in physical order.
   std::vector<uint64_t> FPhysicalBitmap;
   int32_t FPhysicalCount = 0;
+  // Every slot of the data file is being read in order (the live-slot bitmap
+  // or a lost primary index being rebuilt): the data file reads whole
+  // windows ahead.
+  bool FReadingAllSlots = false;
 
   int32_t FDataStamp = 0;
   int32_t FIndexStamp = 0;

@@ -1,12 +1,28 @@
 #include "engine/storage/bufferedfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/platform/critsec.h"
 #include "engine/storage/dataengine.h"
 
 namespace vorlex {
+
+namespace {
+// Set by every cursor open, read by every data file miss.
+std::atomic<TReadAheadRecordsHook> gReadAheadRecordsHook{nullptr};
+}  // namespace
+
+void SetReadAheadRecordsHook(TReadAheadRecordsHook hook) noexcept {
+  if (gReadAheadRecordsHook.load(std::memory_order_relaxed) != hook) {
+    gReadAheadRecordsHook.store(hook, std::memory_order_relaxed);
+  }
+}
+
+TReadAheadRecordsHook GetReadAheadRecordsHook() noexcept {
+  return gReadAheadRecordsHook.load(std::memory_order_relaxed);
+}
 
 TBufferedFile::TBufferedFile(TDataEngine& engine, TBufferedFileHost* dataTable,
                              const TBufferedFileConstants& constants)

@@ -56,6 +56,15 @@ inline constexpr TBufferedFileConstants kIndexFileConstants{TBufferedFileKind::I
 inline constexpr TBufferedFileConstants kBlobFileConstants{TBufferedFileKind::Blob, 512, 18, 4, 32, 64,
                                                            VORLEX_MEMOCORRUPT};
 
+// Data file read-ahead as the reading cursor sees it: how many records from
+// `number` on, in the direction of travel, lie in its order one after the
+// other (at most maxCount, at least 1). The cursor library installs it when
+// a cursor opens; the storage layer cannot call the cursor directly, and
+// without a hook (or without a cursor) a single record is read.
+using TReadAheadRecordsHook = int32_t (*)(TDataCursor* cursor, int32_t number, int direction, int32_t maxCount);
+void SetReadAheadRecordsHook(TReadAheadRecordsHook hook) noexcept;
+TReadAheadRecordsHook GetReadAheadRecordsHook() noexcept;
+
 // 512-byte header followed by one 768-byte descriptor per field.
 constexpr int64_t DataFileHeaderSize(int64_t fieldCount) { return 512 + 768 * fieldCount; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "engine/platform/osfile.h"
 #include "engine/storage/basefile.h"
@@ -50,6 +51,16 @@ void TDataEngine::SetLargeFileSupport(bool value) {
 void TDataEngine::SetSignature(std::string_view signature) {
   FSignature = std::string(signature);
   FSignatureDigest = MD5String(FSignature);
+}
+
+void TDataEngine::SetTriggerCallback(TTriggerCallback callback, void* clientData) {
+  FCallbacks.Trigger = std::move(callback);
+  FCallbacks.TriggerClientData = clientData;
+}
+
+void TDataEngine::SetErrorCallback(TErrorCallback callback, void* clientData) {
+  FCallbacks.Error = std::move(callback);
+  FCallbacks.ErrorClientData = clientData;
 }
 
 // ---- registry --------------------------------------------------------------

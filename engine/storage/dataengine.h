@@ -1,12 +1,14 @@
 // The engine root: engine-wide settings, the registry of the shared file
 // objects (one per physical file and one per in-memory file in the process),
-// the last-error context and the cipher hooks.
+// the last-error context, the cipher hooks and the trigger and error
+// callbacks of record writes.
 //
 // Registry operations return a handle (> 0) or 0 on success and a negative
 // engine error code on failure; the engine file raises it (see enginefile.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,30 @@
 namespace vorlex {
 
 class TBaseFile;
+class TDataCursor;
+class TDataDirectory;
+class TDataSession;
+
+// Called before and after each record write of a cursor (trigger types in
+// datacursor.h).
+using TTriggerCallback =
+    std::function<void(void* clientData, uint16_t triggerType, TDataSession* session, const uint8_t* oldRecordBuffer,
+                       uint8_t* recordBuffer, int32_t recordNumber, TDataCursor* cursor, TDataDirectory* directory)>;
+// Called when a record write failed; response (0 on entry) chooses what
+// happens: 0 the error is passed on, 1 it becomes a silent abort, 2 the whole
+// operation runs again.
+using TErrorCallback =
+    std::function<void(void* clientData, uint16_t errorType, TDataSession* session, uint8_t& response,
+                       const EVORLEXEngineError& error, uint8_t* recordBuffer, int32_t recordNumber,
+                       TDataCursor* cursor, TDataDirectory* directory)>;
+
+// The callbacks of an engine with their client-data pointers.
+struct TEngineCallbacks {
+  TTriggerCallback Trigger;
+  TErrorCallback Error;
+  void* TriggerClientData = nullptr;
+  void* ErrorClientData = nullptr;
+};
 
 // Default signature string; its digest is stamped into every file header and
 // files carrying it are accepted whatever signature the engine is set to.
@@ -88,6 +114,14 @@ class TDataEngine {
   // Cipher routines used for encrypted tables.
   TCipherHooks FCipherHooks = DefaultCipherHooks();
 
+  // ---- record write callbacks ----------------------------------------------
+
+  // Set once, before cursors of the engine write (the cursors read them
+  // without a lock); an empty function removes the callback.
+  void SetTriggerCallback(TTriggerCallback callback, void* clientData);
+  void SetErrorCallback(TErrorCallback callback, void* clientData);
+  const TEngineCallbacks& GetCallbacks() const { return FCallbacks; }
+
   // ---- errors --------------------------------------------------------------
 
   TErrorContext& FErrors;
@@ -148,6 +182,7 @@ class TDataEngine {
   static void Unlist(TFileList& list, const TBaseFile* file);
   static void Insert(TFileList& list, std::unique_ptr<TBaseFile> file);
 
+  TEngineCallbacks FCallbacks;
   TFileList FPhysicalFileList;  // sorted by name, case-insensitive
   TFileList FMemoryFileList;
   std::string FSignature;

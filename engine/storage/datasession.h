@@ -19,6 +19,12 @@ inline constexpr int32_t DEFAULT_RECORD_LOCK_WAIT = 100;
 inline constexpr int32_t DEFAULT_RECORD_LOCK_RETRIES = 15;
 inline constexpr int32_t DEFAULT_PROGRESS_STEPS = 20;
 
+// Record lock protocols: pessimistic edits hold the record lock from reading
+// the record for editing until it is written or cancelled; optimistic edits
+// lock only while writing and find changes made meanwhile by the record hash.
+inline constexpr uint8_t LOCK_PESSIMISTIC = 0;
+inline constexpr uint8_t LOCK_OPTIMISTIC = 1;
+
 class TDataSession {
  public:
   explicit TDataSession(TDataEngine& engine);
@@ -40,6 +46,12 @@ class TDataSession {
   // Where temporary tables of maintenance operations are made.
   std::string FPrivateDirectory;
   int32_t FProgressSteps = DEFAULT_PROGRESS_STEPS;
+  // Record lock protocol of the session's cursors.
+  uint8_t FLockProtocol = LOCK_PESSIMISTIC;
+  // The last auto-increment value any cursor of the session assigned.
+  int32_t FSessionLastAutoInc = 0;
+  // A trigger or error callback of the engine is running for this session.
+  bool FInsideEngine = false;
 
   // Passwords (see passwords.h).
   void AddPassword(std::string_view password) { FPasswords.AddPassword(password); }

@@ -91,11 +91,13 @@ int64_t TDataTable::MaximumNumRecords() const { return GetEngine().FMaximumNumRe
 
 int64_t TDataTable::MaximumFileSize() const { return GetEngine().FMaximumFileSize; }
 
-int32_t TDataTable::GetNumReadAheadRecords(TDataCursor* /*cursor*/, int32_t /*number*/, int /*direction*/,
-                                           int32_t /*maxCount*/) {
-  // How far to read ahead depends on the cursor's index page or record set;
-  // without that knowledge a single record is read.
-  return 1;
+int32_t TDataTable::GetNumReadAheadRecords(TDataCursor* cursor, int32_t number, int direction,
+                                           int32_t maxCount) {
+  // How far to read ahead depends on the cursor's index page or record set,
+  // which only the cursor library knows; without it a single record is read.
+  const TReadAheadRecordsHook hook = GetReadAheadRecordsHook();
+  if (!cursor || !hook || maxCount <= 1) return 1;
+  return std::clamp(hook(cursor, number, direction, maxCount), 1, maxCount);
 }
 
 // ---- names -----------------------------------------------------------------------

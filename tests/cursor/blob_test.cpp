@@ -270,8 +270,7 @@ TEST_F(BlobTest, TriggersReadTheOldValue) {
   WriteBlobText(c, r, "before");
   c.AppendRecord(r.data());
   std::string seen;
-  SetTriggerCallback(
-      Engine,
+  Engine.SetTriggerCallback(
       [&](void*, uint16_t type, TDataSession*, const uint8_t* old, uint8_t*, int32_t, TDataCursor* cursor,
           TDataDirectory*) {
         if (type != TRIGGER_BEFORE_UPDATE) return;

@@ -118,10 +118,7 @@ class CursorTest : public ::testing::Test {
   CursorTest() : Session(Engine), Directory(&Session.OpenDirectory(Dir.Path())) {}
   ~CursorTest() override {
     Cursors.clear();
-    SetTriggerCallback(Engine, {}, nullptr);
-    SetErrorCallback(Engine, {}, nullptr);
     if (Directory) Session.CloseDirectory(*Directory);
-    ForgetSessionCursorSettings(Session);
   }
 
   void Create(const std::string& name, const TCreateTableParams& params) {

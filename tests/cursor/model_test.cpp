@@ -290,7 +290,6 @@ TEST_F(ModelTest, TwoProcessesWorkingOnTheSameTable) {
       SaveModel(Model, modelFile);
     }
     session.CloseDirectory(directory);
-    ForgetSessionCursorSettings(session);
     return result;
   });
   TDataCursor& c = Open("stock");

@@ -19,7 +19,6 @@ struct TChildCursor {
   ~TChildCursor() {
     Cursor.CloseCursor();
     Session.CloseDirectory(Directory);
-    ForgetSessionCursorSettings(Session);
   }
   std::vector<uint8_t> Record(int32_t code, const std::string& name) {
     std::vector<uint8_t> r(Cursor.GetRecordSize());
@@ -117,7 +116,7 @@ TEST_F(ProcessTest, RecordLocksAndHashesKeepEditsApart) {
   c.CancelRecord();
 
   // Optimistic: the child changes the record between read and write.
-  GetSessionCursorSettings(Session).LockProtocol = LOCK_OPTIMISTIC;
+  Session.FLockProtocol = LOCK_OPTIMISTIC;
   ASSERT_EQ(c.GetCurrentRecord(r.data(), true), 0);
   ASSERT_EQ(RunInChild([&] {
               TChildCursor child(Dir.Path(), "t");

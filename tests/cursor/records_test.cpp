@@ -75,7 +75,7 @@ TEST_F(RecordsTest, AutoIncrementAndRecordIdentifiers) {
   EXPECT_EQ(append(0, true), 42);
   EXPECT_EQ(append(100, false), 100);
   EXPECT_EQ(data.GetLastAutoIncID(), 100);
-  EXPECT_EQ(GetSessionCursorSettings(Session).SessionLastAutoInc, 100);
+  EXPECT_EQ(Session.FSessionLastAutoInc, 100);
   EXPECT_EQ(append(0, true), 101);
   EXPECT_EQ(append(50, false), 50);
   EXPECT_EQ(data.GetLastAutoIncID(), 101);
@@ -283,7 +283,7 @@ TEST_F(RecordsTest, TwoCursorsEditingTheSameRecord) {
   };
 
   // Optimistic: no lock between reading and writing; the hash tells.
-  GetSessionCursorSettings(Session).LockProtocol = LOCK_OPTIMISTIC;
+  Session.FLockProtocol = LOCK_OPTIMISTIC;
   positionBoth();
   ASSERT_EQ(a.GetCurrentRecord(ra.data(), true), 0);
   ASSERT_EQ(b.GetCurrentRecord(rb.data(), true), 0);
@@ -294,7 +294,7 @@ TEST_F(RecordsTest, TwoCursorsEditingTheSameRecord) {
   b.CancelRecord();
 
   // Pessimistic: the edit holds the record lock.
-  GetSessionCursorSettings(Session).LockProtocol = LOCK_PESSIMISTIC;
+  Session.FLockProtocol = LOCK_PESSIMISTIC;
   positionBoth();
   ASSERT_EQ(a.GetCurrentRecord(ra.data(), true), 0);
   EXPECT_EQ(RaisedCode([&] { b.GetCurrentRecord(rb.data(), true); }), VORLEX_RECLOCKFAILED);
@@ -326,11 +326,10 @@ TEST_F(RecordsTest, ErrorCallbackResponses) {
   c.AppendRecord(first.data());
 
   int beforeInserts = 0, afterInserts = 0;
-  SetTriggerCallback(
-      Engine,
+  Engine.SetTriggerCallback(
       [&](void*, uint16_t type, TDataSession*, const uint8_t*, uint8_t*, int32_t number, TDataCursor*,
           TDataDirectory*) {
-        EXPECT_TRUE(GetSessionCursorSettings(Session).InsideEngine);
+        EXPECT_TRUE(Session.FInsideEngine);
         if (type == TRIGGER_BEFORE_INSERT) {
           ++beforeInserts;
           EXPECT_EQ(number, -1);
@@ -340,8 +339,7 @@ TEST_F(RecordsTest, ErrorCallbackResponses) {
       nullptr);
   uint8_t answer = ERROR_RESPONSE_RETRY;
   int errors = 0;
-  SetErrorCallback(
-      Engine,
+  Engine.SetErrorCallback(
       [&](void*, uint16_t type, TDataSession*, uint8_t& response, const EVORLEXEngineError& e, uint8_t* record,
           int32_t number, TDataCursor* cursor, TDataDirectory*) {
         ++errors;
@@ -360,7 +358,7 @@ TEST_F(RecordsTest, ErrorCallbackResponses) {
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(beforeInserts, 2);
   EXPECT_EQ(afterInserts, 1);
-  EXPECT_FALSE(GetSessionCursorSettings(Session).InsideEngine);
+  EXPECT_FALSE(Session.FInsideEngine);
   EXPECT_EQ(Codes(c), (std::vector<int32_t>{1, 2}));
 
   answer = ERROR_RESPONSE_ABORT;
