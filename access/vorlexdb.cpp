@@ -364,7 +364,8 @@ void TVORLEXDatabase::SetDirectory(std::string value) {
 }
 
 std::string TVORLEXDatabase::DirectoryPath() const {
-  const std::string& directory = FDirectory.empty() && IsMemoryDirectory(FDatabaseName) ? FDatabaseName : FDirectory;
+  const std::string& directory =
+      FDirectory.empty() && IsMemoryDirectory(FDatabaseName) ? FDatabaseName : FDirectory;
   if (IsMemoryDirectory(directory)) return std::string(MEMORY_DATABASE_NAME);
   if (directory.empty()) return os::GetCurrentDir();
   return directory;

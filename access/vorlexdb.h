@@ -92,20 +92,30 @@ class TVORLEXEngine {
   void SetTableBlobExtension(std::string value) { FDataEngine->FBlobExtension = std::move(value); }
 
   const std::string& TableDataBackupExtension() const { return FDataEngine->FDataBackupExtension; }
-  void SetTableDataBackupExtension(std::string value) { FDataEngine->FDataBackupExtension = std::move(value); }
+  void SetTableDataBackupExtension(std::string value) {
+    FDataEngine->FDataBackupExtension = std::move(value);
+  }
   const std::string& TableIndexBackupExtension() const { return FDataEngine->FIndexBackupExtension; }
-  void SetTableIndexBackupExtension(std::string value) { FDataEngine->FIndexBackupExtension = std::move(value); }
+  void SetTableIndexBackupExtension(std::string value) {
+    FDataEngine->FIndexBackupExtension = std::move(value);
+  }
   const std::string& TableBlobBackupExtension() const { return FDataEngine->FBlobBackupExtension; }
-  void SetTableBlobBackupExtension(std::string value) { FDataEngine->FBlobBackupExtension = std::move(value); }
+  void SetTableBlobBackupExtension(std::string value) {
+    FDataEngine->FBlobBackupExtension = std::move(value);
+  }
 
   const std::string& TableDataUpgradeExtension() const { return FDataEngine->FDataUpgradeExtension; }
-  void SetTableDataUpgradeExtension(std::string value) { FDataEngine->FDataUpgradeExtension = std::move(value); }
+  void SetTableDataUpgradeExtension(std::string value) {
+    FDataEngine->FDataUpgradeExtension = std::move(value);
+  }
   const std::string& TableIndexUpgradeExtension() const { return FDataEngine->FIndexUpgradeExtension; }
   void SetTableIndexUpgradeExtension(std::string value) {
     FDataEngine->FIndexUpgradeExtension = std::move(value);
   }
   const std::string& TableBlobUpgradeExtension() const { return FDataEngine->FBlobUpgradeExtension; }
-  void SetTableBlobUpgradeExtension(std::string value) { FDataEngine->FBlobUpgradeExtension = std::move(value); }
+  void SetTableBlobUpgradeExtension(std::string value) {
+    FDataEngine->FBlobUpgradeExtension = std::move(value);
+  }
 
   const std::string& TableDataTempExtension() const { return FDataEngine->FDataTempExtension; }
   void SetTableDataTempExtension(std::string value) { FDataEngine->FDataTempExtension = std::move(value); }
@@ -338,7 +348,15 @@ class TVORLEXDatabase {
 
 // ---- dataset on a database ----------------------------------------------------------------------
 
-enum TDBFlag : uint8_t { dbfOpened, dbfPrepared, dbfExecSQL, dbfTable, dbfFieldList, dbfIndexList, dbfProvider };
+enum TDBFlag : uint8_t {
+  dbfOpened,
+  dbfPrepared,
+  dbfExecSQL,
+  dbfTable,
+  dbfFieldList,
+  dbfIndexList,
+  dbfProvider
+};
 using TDBFlags = TSet<TDBFlag>;
 
 class TVORLEXDBDataSet : public TDataSet {

@@ -179,7 +179,8 @@ void TVORLEXTable::TAdapterScope::Release() {
 TDefinitionSourceFactory TVORLEXTable::DefinitionSourceFactory() {
   return [this]() -> std::unique_ptr<TDefinitionSource> {
     if (FHandle) return std::make_unique<TCursorDefinitionSource>(*FHandle);
-    return std::make_unique<TTemporaryDefinitionSource>(std::make_unique<TTemporaryCursor>(*this, false, true));
+    return std::make_unique<TTemporaryDefinitionSource>(
+        std::make_unique<TTemporaryCursor>(*this, false, true));
   };
 }
 
@@ -286,7 +287,8 @@ void TVORLEXTable::InternalGotoBookmark(const TBookmark& bookmark) {
 }
 
 void TVORLEXTable::InternalSetToRecord(const TRecordBuffer& buffer) {
-  if (buffer.Bookmark.size() == FHandle->GetBookmarkSize()) FHandle->SetToBookmark(buffer.Bookmark.data(), true);
+  if (buffer.Bookmark.size() == FHandle->GetBookmarkSize())
+    FHandle->SetToBookmark(buffer.Bookmark.data(), true);
 }
 
 int TVORLEXTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) const {
@@ -356,7 +358,8 @@ bool TVORLEXTable::GetBlobData(const TField& field, const TFieldDefinition& defi
   return true;
 }
 
-void TVORLEXTable::SetBlobData(const TFieldDefinition& definition, TRecordBuffer& buffer, const TVariant& value) {
+void TVORLEXTable::SetBlobData(const TFieldDefinition& definition, TRecordBuffer& buffer,
+                               const TVariant& value) {
   const uint16_t number = definition.FieldNum;
   uint8_t* record = buffer.Data.data();
   if (BlobReference(record, definition) >= 0) {
@@ -537,7 +540,8 @@ bool TVORLEXTable::FindKey(const std::vector<TVariant>& keyValues) {
   return true;
 }
 
-void TVORLEXTable::SetRange(const std::vector<TVariant>& startValues, const std::vector<TVariant>& endValues) {
+void TVORLEXTable::SetRange(const std::vector<TVariant>& startValues,
+                            const std::vector<TVariant>& endValues) {
   CheckBrowseMode();
   std::vector<uint8_t> start;
   std::vector<uint8_t> end;
@@ -545,12 +549,12 @@ void TVORLEXTable::SetRange(const std::vector<TVariant>& startValues, const std:
   const int32_t endCount = endValues.empty() ? 0 : FillKeyBuffer(end, endValues);
   if (startValues.empty()) start.clear();
   if (endValues.empty()) end.clear();
-  if (FHandle->RangeInEffect() && start == FRangeStart && end == FRangeEnd && startCount == FRangeStartCount &&
-      endCount == FRangeEndCount) {
+  if (FHandle->RangeInEffect() && start == FRangeStart && end == FRangeEnd &&
+      startCount == FRangeStartCount && endCount == FRangeEndCount) {
     return;
   }
-  FHandle->SetRange(false, start.empty() ? nullptr : start.data(), startCount, end.empty() ? nullptr : end.data(),
-                    endCount);
+  FHandle->SetRange(false, start.empty() ? nullptr : start.data(), startCount,
+                    end.empty() ? nullptr : end.data(), endCount);
   FRangeStart = std::move(start);
   FRangeEnd = std::move(end);
   FRangeStartCount = startCount;
@@ -573,7 +577,8 @@ void TVORLEXTable::CancelRange() {
 // ---- information from the header ----------------------------------------------------------------
 
 TDataHeader TVORLEXTable::ReadDataHeader() {
-  return WithTableCursor(false, true, {}, [](TDataCursor& cursor) { return cursor.GetDataTable().GetDataHeader(); });
+  return WithTableCursor(false, true, {},
+                         [](TDataCursor& cursor) { return cursor.GetDataTable().GetDataHeader(); });
 }
 
 std::string TVORLEXTable::VersionNum() { return VersionToStr(ReadDataHeader().VersionNum); }
@@ -589,7 +594,8 @@ int32_t TVORLEXTable::BlobBlockSize() { return ReadDataHeader().BlobBlockSize; }
 int32_t TVORLEXTable::LastAutoIncValue() { return ReadDataHeader().LastAutoIncID; }
 
 std::string TVORLEXTable::Password() {
-  return WithTableCursor(false, true, {}, [](TDataCursor& cursor) { return cursor.GetDataTable().GetPassword(); });
+  return WithTableCursor(false, true, {},
+                         [](TDataCursor& cursor) { return cursor.GetDataTable().GetPassword(); });
 }
 
 std::string TVORLEXTable::TextIndexFields() {

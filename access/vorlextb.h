@@ -46,7 +46,13 @@ inline constexpr std::string_view SNotAvailable = "%s is not available";
 inline constexpr size_t MAX_TABLENAME_SIZE = 60;
 
 // Why a value was lost while a table was restructured (OnDataLost).
-enum TDataLossCause : uint8_t { dlUnknown, dlKeyViolation, dlValidityCheckFail, dlFieldDeletion, dlFieldConversion };
+enum TDataLossCause : uint8_t {
+  dlUnknown,
+  dlKeyViolation,
+  dlValidityCheckFail,
+  dlFieldDeletion,
+  dlFieldConversion
+};
 
 // Installs the event adapters of an operation on the cursor it works on,
 // and takes them off again. Remove runs on every path once Install ran (or
@@ -62,8 +68,9 @@ class TVORLEXTable : public TVORLEXDBDataSet {
   using TSteppedProgressEvent =
       std::function<void(TVORLEXTable& sender, const std::string& step, uint16_t percentDone)>;
   using TLogEvent = std::function<void(TVORLEXTable& sender, const std::string& logMessage)>;
-  using TDataLostEvent = std::function<void(TVORLEXTable& sender, TDataLossCause cause,
-                                            const std::string& contextInfo, bool& continueIt, bool& stopAsking)>;
+  using TDataLostEvent =
+      std::function<void(TVORLEXTable& sender, TDataLossCause cause, const std::string& contextInfo,
+                         bool& continueIt, bool& stopAsking)>;
 
   TVORLEXTable();
   // Closes the table.
@@ -374,8 +381,8 @@ auto TVORLEXTable::RunWithAdapters(TDataCursor& cursor, const TCursorAdapters& a
 }
 
 template <class TBody>
-auto TVORLEXTable::WithTemporaryCursor(bool exclusive, bool openIt, const TCursorAdapters& adapters, TBody&& body)
-    -> decltype(body(std::declval<TDataCursor&>())) {
+auto TVORLEXTable::WithTemporaryCursor(bool exclusive, bool openIt, const TCursorAdapters& adapters,
+                                       TBody&& body) -> decltype(body(std::declval<TDataCursor&>())) {
   TTemporaryCursor temporary(*this, exclusive, openIt);
   return RunWithAdapters(temporary.Cursor(), adapters, body, [&] { temporary.Release(); });
 }

@@ -46,7 +46,8 @@ TVORLEXBlobStream::TVORLEXBlobStream(TField& field, TBlobStreamMode mode) : FFie
     record = FCopy.data();
   }
   int32_t size = 0;
-  cursor.OpenBlob(FFieldNo, record, mode == bmRead ? BLOB_OPENREADONLY : BLOB_OPENREADWRITE, false, false, size);
+  cursor.OpenBlob(FFieldNo, record, mode == bmRead ? BLOB_OPENREADONLY : BLOB_OPENREADWRITE, false, false,
+                  size);
   FRecord = record;
   FOpened = true;
   if (mode == bmWrite) {
@@ -77,7 +78,8 @@ TDataCursor& TVORLEXBlobStream::Cursor() const {
 int64_t TVORLEXBlobStream::Read(void* buffer, int64_t count) {
   if (!FOpened || count <= 0) return 0;
   int32_t actual = 0;
-  Cursor().GetBlob(FFieldNo, FRecord, Clamp32(FPosition), static_cast<uint8_t*>(buffer), Clamp32(count), actual);
+  Cursor().GetBlob(FFieldNo, FRecord, Clamp32(FPosition), static_cast<uint8_t*>(buffer), Clamp32(count),
+                   actual);
   FPosition += actual;
   return actual;
 }
@@ -88,7 +90,8 @@ int64_t TVORLEXBlobStream::Write(const void* buffer, int64_t count) {
     RaiseError(VORLEX_INVALIDBLOBLEN, {.FieldName = FField.FieldName(), .TableName = FTable->TableName()});
   }
   const int32_t n = static_cast<int32_t>(count);
-  Cursor().PutBlob(FFieldNo, FRecord, static_cast<int32_t>(FPosition), static_cast<const uint8_t*>(buffer), n);
+  Cursor().PutBlob(FFieldNo, FRecord, static_cast<int32_t>(FPosition), static_cast<const uint8_t*>(buffer),
+                   n);
   FPosition += n;
   FModified = true;
   return n;
@@ -118,7 +121,8 @@ void TVORLEXBlobStream::SetSize(int64_t newSize) {
       RaiseError(VORLEX_INVALIDBLOBLEN, {.FieldName = FField.FieldName(), .TableName = FTable->TableName()});
     }
     const std::vector<uint8_t> zeros(static_cast<size_t>(newSize - size), 0);
-    Cursor().PutBlob(FFieldNo, FRecord, static_cast<int32_t>(size), zeros.data(), static_cast<int32_t>(zeros.size()));
+    Cursor().PutBlob(FFieldNo, FRecord, static_cast<int32_t>(size), zeros.data(),
+                     static_cast<int32_t>(zeros.size()));
   } else if (newSize < size) {
     Cursor().TruncateBlob(FFieldNo, FRecord, static_cast<int32_t>(newSize));
   }

@@ -162,7 +162,8 @@ bool GetRecordValue(const TDataCursor& cursor, const TFieldDefinition& field, co
       if (IsWideString(field)) {
         value = DecodeWideString(p, size);
       } else {
-        value = std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size));
+        value =
+            std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size));
       }
       break;
     case TYPE_DATE:
@@ -217,10 +218,11 @@ bool GetRecordValue(const TDataCursor& cursor, const TFieldDefinition& field, co
   return true;
 }
 
-void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record, const TVariant& value) {
+void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record,
+                    const TVariant& value) {
   const TFieldType type = FieldTypeOf(field);
-  const TVariant native = VarIsNull(value) || KindOf(value) == NativeValueKind(type) ? value
-                                                                                      : ToFieldKind(field, value);
+  const TVariant native =
+      VarIsNull(value) || KindOf(value) == NativeValueKind(type) ? value : ToFieldKind(field, value);
   if (IsPseudoField(field)) {
     if (field.FieldNum == RECORDID_FIELD_NUM) {
       cursor.PutRecordID(record, VarIsNull(native) ? 0 : std::get<int32_t>(native));

@@ -32,6 +32,7 @@ bool GetRecordValue(const TDataCursor& cursor, const TFieldDefinition& field, co
                     TVariant& value);
 // Writes a value of the field's native kind (null clears the field) into a
 // record buffer of the cursor's size.
-void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record, const TVariant& value);
+void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record,
+                    const TVariant& value);
 
 }  // namespace vorlex

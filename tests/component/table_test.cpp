@@ -56,12 +56,15 @@ TEST(EngineComponent, DefaultSettings) {
       {e.TableIndexTempExtension(), ".idx"},   {e.TableBlobTempExtension(), ".blb"}};
   for (const auto& [actual, expected] : extensions) EXPECT_EQ(actual, expected);
   const std::vector<std::pair<int32_t, int32_t>> numbers = {
-      {e.TableFilterIndexThreshhold(), 1}, {e.TableReadLockWaitTime(), 3},      {e.TableWriteLockWaitTime(), 3},
-      {e.TableTransLockWaitTime(), 3},     {e.TableReadLockRetryCount(), 32768}, {e.TableWriteLockRetryCount(), 32768},
-      {e.TableTransLockRetryCount(), 32768}, {e.TableMaxReadLockCount(), 100},   {e.MaxTableDataBufferSize(), 32768},
-      {e.MaxTableDataBufferCount(), 8192}, {e.MaxTableIndexBufferSize(), 65536}, {e.MaxTableIndexBufferCount(), 8192},
-      {e.MaxTableBlobBufferSize(), 32768}, {e.MaxTableBlobBufferCount(), 8192}};
-  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i].first, numbers[i].second) << "setting " << i;
+      {e.TableFilterIndexThreshhold(), 1},   {e.TableReadLockWaitTime(), 3},
+      {e.TableWriteLockWaitTime(), 3},       {e.TableTransLockWaitTime(), 3},
+      {e.TableReadLockRetryCount(), 32768},  {e.TableWriteLockRetryCount(), 32768},
+      {e.TableTransLockRetryCount(), 32768}, {e.TableMaxReadLockCount(), 100},
+      {e.MaxTableDataBufferSize(), 32768},   {e.MaxTableDataBufferCount(), 8192},
+      {e.MaxTableIndexBufferSize(), 65536},  {e.MaxTableIndexBufferCount(), 8192},
+      {e.MaxTableBlobBufferSize(), 32768},   {e.MaxTableBlobBufferCount(), 8192}};
+  for (size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_EQ(numbers[i].first, numbers[i].second) << "setting " << i;
 }
 
 TEST(SessionComponent, DefaultsSettingsAndNames) {
@@ -91,7 +94,8 @@ TEST(SessionComponent, DefaultsSettingsAndNames) {
   other.SetProgressSteps(4);
   EXPECT_EQ(other.DataSession().FLockRetries, 3);
   EXPECT_EQ(other.DataSession().FProgressSteps, 4);
-  EXPECT_EQ(ErrorOf([&] { other.SetSessionName("Other"); }), "Cannot perform this operation on an active session");
+  EXPECT_EQ(ErrorOf([&] { other.SetSessionName("Other"); }),
+            "Cannot perform this operation on an active session");
   other.Close();
   EXPECT_FALSE(other.Active());
 }
@@ -180,7 +184,8 @@ TEST_F(TableTest, NamedDatabaseAndChangesWhileInUse) {
 
   // While an operation holds the database, the name cannot change.
   table.WithTemporaryCursor(false, false, {}, [&](TDataCursor&) {
-    EXPECT_EQ(ErrorOf([&] { table.SetDatabaseName("Other"); }), "Cannot perform this operation on an open database");
+    EXPECT_EQ(ErrorOf([&] { table.SetDatabaseName("Other"); }),
+              "Cannot perform this operation on an open database");
   });
   table.SetDatabaseName("Other");
 }
@@ -233,7 +238,8 @@ TEST_F(TableTest, ValuesOfEveryTypeSurvivePostAndReopen) {
     TVariant value;
   } cases[] = {
       {"Code", int32_t{7}},
-      {"Name", std::string("N\xFA\xF1" "ez")},
+      {"Name", std::string("N\xFA\xF1"
+                           "ez")},
       {"City", std::string("Sevilla")},
       {"Amount", TCurrency{1234500}},
       {"Born", Date(1931, 12, 31)},
@@ -264,7 +270,8 @@ TEST_F(TableTest, ValuesOfEveryTypeSurvivePostAndReopen) {
 
   // Clearing makes fields null; an empty memo is null as well.
   table->Edit();
-  for (const char* name : {"Name", "Amount", "Born", "Notes", "Photo", "Stamp"}) table->FieldByName(name).Clear();
+  for (const char* name : {"Name", "Amount", "Born", "Notes", "Photo", "Stamp"})
+    table->FieldByName(name).Clear();
   table->FieldByName("Raw").SetAsBytes({});
   table->Post();
   for (const char* name : {"Name", "Amount", "Born", "Notes", "Photo", "Stamp"}) {
@@ -601,8 +608,8 @@ TEST_F(FrameTest, TemporaryCursorIsReleasedWhenTheEngineRaises) {
   table->Close();
 
   // A result comes back through the frame.
-  const int32_t count =
-      table->WithTemporaryCursor(false, true, {}, [](TDataCursor& cursor) { return cursor.GetRecordCount(); });
+  const int32_t count = table->WithTemporaryCursor(
+      false, true, {}, [](TDataCursor& cursor) { return cursor.GetRecordCount(); });
   EXPECT_EQ(count, 0);
   ExpectNothingHeld(*table, 0);
 }
@@ -613,7 +620,9 @@ TEST_F(FrameTest, FailedOpenOfTheTemporaryCursorReleasesTheDatabase) {
   holder->Open();
   auto table = NewTable();
   bool ran = false;
-  EXPECT_EQ(EngineCodeOf([&] { table->WithTemporaryCursor(false, true, Adapters, [&](TDataCursor&) { ran = true; }); }),
+  EXPECT_EQ(EngineCodeOf([&] {
+              table->WithTemporaryCursor(false, true, Adapters, [&](TDataCursor&) { ran = true; });
+            }),
             VORLEX_OSEACCES);
   EXPECT_FALSE(ran);
   EXPECT_EQ(Installs, 0);
@@ -653,9 +662,13 @@ TEST_F(FrameTest, EveryMaintenanceOperationReleasesWhatItTookWhenItFails) {
   holder->Open();
   const std::vector<std::pair<const char*, std::function<void(TVORLEXTable&)>>> operations = {
       {"CreateTable",
-       [](TVORLEXTable& t) { t.CreateTable(0, 1, 0, false, "", "", 1024, 512, 0, "", std::nullopt, "", ""); }},
+       [](TVORLEXTable& t) {
+         t.CreateTable(0, 1, 0, false, "", "", 1024, 512, 0, "", std::nullopt, "", "");
+       }},
       {"AlterTable",
-       [](TVORLEXTable& t) { t.AlterTable(0, 1, 0, false, "", "", 1024, 512, -1, "", std::nullopt, "", "", false); }},
+       [](TVORLEXTable& t) {
+         t.AlterTable(0, 1, 0, false, "", "", 1024, 512, -1, "", std::nullopt, "", "", false);
+       }},
       {"VerifyTable", [](TVORLEXTable& t) { t.VerifyTable(); }},
       {"RepairTable", [](TVORLEXTable& t) { t.RepairTable(false); }},
       {"UpgradeTable", [](TVORLEXTable& t) { t.UpgradeTable(); }},

@@ -169,7 +169,8 @@ class TableTest : public ::testing::Test {
   }
 
   // Appends a record with a code, a name and a city.
-  static void AddCustomer(TVORLEXTable& table, int32_t code, const std::string& name, const std::string& city = "") {
+  static void AddCustomer(TVORLEXTable& table, int32_t code, const std::string& name,
+                          const std::string& city = "") {
     table.Append();
     table.FieldByName("Code").SetAsInteger(code);
     table.FieldByName("Name").SetAsString(name);

@@ -1,10 +1,11 @@
 // The tool's JSON reader and writer, and its base64 coding.
+#include "vorlex/json.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "vorlex/json.h"
 #include "vorlex/records.h"
 
 namespace vorlex::tool {
@@ -30,7 +31,8 @@ TEST(Json, DocumentsReadBackAsWritten) {
       "-1.5e-300",
       "\"\"",
       R"({"a":[1,2,{"b":null}],"c":"x\"y\\z\n\u0001"})",
-      "\"Espa\xC3\xB1" "a \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+      "\"Espa\xC3\xB1"
+      "a \xE2\x82\xAC \xF0\x9F\x98\x80\"",
   };
   for (const std::string& text : cases) EXPECT_EQ(json::Write(json::Parse(text)), text) << text;
   // Escapes are read into UTF-8; "/" may be escaped.

@@ -51,8 +51,9 @@ class ToolTest : public TableTest {
 
 // Records in the tool's encodings, one of each kind of value.
 const std::vector<std::string> kRecords = {
-    R"({"Code":1,"Name":"Mu\u00f1oz","City":"C\u00e1diz","Amount":"1234.5","Born":"1931-12-31","Active":true,)"
-    R"("Notes":"l\u00ednea 1\nl\u00ednea 2","Photo":"AP8BAg==","Rate":2.5,"Count":-5,"Big":1099511627776,)"
+    R"({"Code":1,"Name":"Mu\u00f1oz","City":"C\u00e1diz","Amount":"1234.5","Born":"1931-12-31",)"
+    R"("Active":true,"Notes":"l\u00ednea 1\nl\u00ednea 2","Photo":"AP8BAg==","Rate":2.5,"Count":-5,)"
+    R"("Big":1099511627776,)"
     R"("Stamp":"2024-02-29 23:59:58.999","At":"13:45:30.250","Raw":"AQACAA==","Word":65535,"Price":19.99})",
     R"({"Code":2,"Name":"Berta","Amount":"-0.01","Active":false,"Rate":-0.125,"Big":-9223372036854775807})",
     R"({"Code":3})",
@@ -79,7 +80,8 @@ TEST_F(ToolTest, ExportOfAnImportedFileGivesTheSameRecordsBack) {
     for (const auto& [key, value] : got.Members()) {
       if (key == "RecordID") continue;
       const json::TValue* expected = given.Find(key);
-      EXPECT_EQ(json::Write(value), expected ? json::Write(*expected) : "null") << "record " << i << " " << key;
+      EXPECT_EQ(json::Write(value), expected ? json::Write(*expected) : "null")
+          << "record " << i << " " << key;
     }
   }
   // The export imports into an empty copy and exports the same text again.
@@ -94,7 +96,8 @@ TEST_F(ToolTest, ExportOfAnImportedFileGivesTheSameRecordsBack) {
             "RecordID,Code,Name,City,Amount,Born,Active,Notes,Photo,Rate,Count,Big,Stamp,At,Raw,Word,Price\n"
             "3,3,,,,,,,,,,,,,,,\n"
             "2,2,Berta,,-0.01,,false,,,-0.125,,-9223372036854775807,,,,,\n"
-            "1,1,Mu\xC3\xB1oz,C\xC3\xA1" "diz,1234.5,1931-12-31,true,\"l\xC3\xADnea 1\nl\xC3\xADnea 2\",AP8BAg==,2.5,-5,"
+            "1,1,Mu\xC3\xB1oz,C\xC3\xA1"
+            "diz,1234.5,1931-12-31,true,\"l\xC3\xADnea 1\nl\xC3\xADnea 2\",AP8BAg==,2.5,-5,"
             "1099511627776,2024-02-29 23:59:58.999,13:45:30.250,AQACAA==,65535,19.99\n");
 }
 
@@ -106,9 +109,13 @@ TEST_F(ToolTest, ImportStopsAtTheFirstBadLineKeepingTheRecordsBeforeIt) {
       {R"({"Code":1})", "vorlex: line 4: VORLEX Engine Error # 9729 Duplicate key found in the index"},
       {R"({"Code":1)", "vorlex: line 4: JSON error at line 1, column 10: ',' or '}' expected"},
       {R"({"Code":7,"Nope":1})", "vorlex: line 4: Field 'Nope' not found"},
-      {R"({"Code":7,"Name":"\u20ac\u0100"})", "vorlex: line 4: field 'Name': text \"\xE2\x82\xAC\xC4\x80\" has characters outside Windows-1252"},
-      {R"({"Code":7,"Born":"31/12/1931"})", "vorlex: line 4: field 'Born': \"31/12/1931\" is not a date or time"},
-      {R"({"Code":7,"Count":70000})", "vorlex: line 4: field 'Count': 70000 is not a valid value for field 'Count'. The allowed range is -32768 to 32767"},
+      {R"({"Code":7,"Name":"\u20ac\u0100"})",
+       "vorlex: line 4: field 'Name': text \"\xE2\x82\xAC\xC4\x80\" has characters outside Windows-1252"},
+      {R"({"Code":7,"Born":"31/12/1931"})",
+       "vorlex: line 4: field 'Born': \"31/12/1931\" is not a date or time"},
+      {R"({"Code":7,"Count":70000})",
+       "vorlex: line 4: field 'Count': 70000 is not a valid value for field 'Count'. The allowed range is "
+       "-32768 to 32767"},
       {R"({"Code":7.5})", "vorlex: line 4: field 'Code': integer expected, found 7.5"},
       {R"({"Code":7,"Photo":"***"})", "vorlex: line 4: field 'Photo': invalid base64 text"},
       {R"([1])", "vorlex: line 4: a record is a JSON object, found array"},
@@ -117,7 +124,14 @@ TEST_F(ToolTest, ImportStopsAtTheFirstBadLineKeepingTheRecordsBeforeIt) {
   for (const Case& c : cases) {
     const std::string name = "T" + std::to_string(n++);
     CreateEngineTable(Dir.Path(), name, StandardTable());
-    const TRun run = Vorlex({"import", Table(name), "-"}, R"({"Code":1})" "\n\n" R"({"Code":2})" "\n" + c.line + "\n" R"({"Code":9})" "\n");
+    const TRun run = Vorlex({"import", Table(name), "-"}, R"({"Code":1})"
+                                                          "\n\n"
+                                                          R"({"Code":2})"
+                                                          "\n" +
+                                                              c.line +
+                                                              "\n"
+                                                              R"({"Code":9})"
+                                                              "\n");
     EXPECT_EQ(run.Code, 2) << c.line;
     EXPECT_EQ(run.Out, "2 records appended\n") << c.line;
     EXPECT_EQ(run.Err.substr(0, c.error.size()), c.error) << c.line;
@@ -129,7 +143,9 @@ TEST_F(ToolTest, InfoOfANewTableShowsTheHeaderValuesItWasCreatedWith) {
   TCreateTableParams params = StandardTable();
   params.NewUserMajorVersion = 4;
   params.NewUserMinorVersion = 2;
-  params.NewDescription = "Clientes de Espa\xF1" "a";
+  params.NewDescription =
+      "Clientes de Espa\xF1"
+      "a";
   params.NewIndexPageSize = 2048;
   params.NewBlobBlockSize = 128;
   params.NewLastAutoIncID = 17;
@@ -145,12 +161,14 @@ TEST_F(ToolTest, InfoOfANewTableShowsTheHeaderValuesItWasCreatedWith) {
 
   const json::TValue& header = *info.Find("dataHeader");
   const std::vector<std::pair<std::string, int64_t>> numbers = {
-      {"VersionNum", 6},       {"UserMajorVersion", 4}, {"UserMinorVersion", 2}, {"IndexPageSize", 2048},
-      {"BlobBlockSize", 128},  {"LastAutoIncID", 17},   {"RecordCount", 0},      {"FieldCount", 16},
-      {"BlobFieldCount", 2},   {"LocaleID", 0},         {"LastRecordID", 0},     {"NextEndingRecord", 1},
+      {"VersionNum", 6},      {"UserMajorVersion", 4}, {"UserMinorVersion", 2}, {"IndexPageSize", 2048},
+      {"BlobBlockSize", 128}, {"LastAutoIncID", 17},   {"RecordCount", 0},      {"FieldCount", 16},
+      {"BlobFieldCount", 2},  {"LocaleID", 0},         {"LastRecordID", 0},     {"NextEndingRecord", 1},
       {"NextFreeRecord", 0}};
   for (const auto& [key, value] : numbers) EXPECT_EQ(header.Find(key)->AsInteger(), value) << key;
-  EXPECT_EQ(header.Find("Description")->AsString(), "Clientes de Espa\xC3\xB1" "a");
+  EXPECT_EQ(header.Find("Description")->AsString(),
+            "Clientes de Espa\xC3\xB1"
+            "a");
   EXPECT_FALSE(header.Find("Encrypted")->AsBoolean());
   for (const char* absent : {"FileSignature", "Digest", "LastUpdated", "IsDirty", "EmptySpace1"}) {
     EXPECT_EQ(header.Find(absent), nullptr) << absent;
@@ -159,10 +177,11 @@ TEST_F(ToolTest, InfoOfANewTableShowsTheHeaderValuesItWasCreatedWith) {
   const auto& fields = info.Find("fields")->Items();
   ASSERT_EQ(fields.size(), 16u);
   const json::TValue& name = fields[1];
-  EXPECT_EQ(json::Write(name),
-            R"({"FieldNum":2,"FieldName":"Name","Description":"Nombre","DataType":1,"SubType":0,"Length":20,)"
-            R"("Decimals":0,"DataSize":21,"Offset":30,"Required":true,"CharCase":2,"Minimum":"","Maximum":"",)"
-            R"("Default":"nadie","Compression":0,"Hidden":false})");
+  EXPECT_EQ(
+      json::Write(name),
+      R"({"FieldNum":2,"FieldName":"Name","Description":"Nombre","DataType":1,"SubType":0,"Length":20,)"
+      R"("Decimals":0,"DataSize":21,"Offset":30,"Required":true,"CharCase":2,"Minimum":"","Maximum":"",)"
+      R"("Default":"nadie","Compression":0,"Hidden":false})");
   EXPECT_EQ(fields[6].Find("Compression")->AsInteger(), 6);
   EXPECT_EQ(fields[3].Find("Decimals")->AsInteger(), 2);
 
@@ -193,9 +212,12 @@ TEST_F(ToolTest, InfoOfANewTableShowsTheHeaderValuesItWasCreatedWith) {
 }
 
 TEST_F(ToolTest, FindPrintsTheRecordOrExitsWithOne) {
-  WriteFile(Dir.File("in.jsonl"), R"({"Code":10,"Name":"Ana","City":"Madrid"})" "\n"
-                                  R"({"Code":20,"Name":"Berta","City":"Sevilla"})" "\n"
-                                  R"({"Code":30,"Name":"Carla","City":"Madrid"})" "\n");
+  WriteFile(Dir.File("in.jsonl"), R"({"Code":10,"Name":"Ana","City":"Madrid"})"
+                                  "\n"
+                                  R"({"Code":20,"Name":"Berta","City":"Sevilla"})"
+                                  "\n"
+                                  R"({"Code":30,"Name":"Carla","City":"Madrid"})"
+                                  "\n");
   ASSERT_EQ(Vorlex({"import", Table(), Dir.File("in.jsonl")}).Code, 0);
   const TRun found = Vorlex({"find", Table(), "20"});
   EXPECT_EQ(found.Code, 0) << found.Err;
@@ -204,7 +226,9 @@ TEST_F(ToolTest, FindPrintsTheRecordOrExitsWithOne) {
   EXPECT_EQ(Vorlex({"find", Table(), "25"}).Out, "");
   const TRun composite = Vorlex({"find", Table(), "--index", "ByCityName", "Madrid", "Carla"});
   EXPECT_EQ(json::Parse(composite.Out).Find("Code")->AsInteger(), 30);
-  EXPECT_EQ(json::Parse(Vorlex({"find", Table(), "--index=ByCityName", "Madrid"}).Out).Find("Code")->AsInteger(), 10);
+  EXPECT_EQ(
+      json::Parse(Vorlex({"find", Table(), "--index=ByCityName", "Madrid"}).Out).Find("Code")->AsInteger(),
+      10);
   const TRun badValue = Vorlex({"find", Table(), "ten"});
   EXPECT_EQ(badValue.Code, 2);
   EXPECT_EQ(badValue.Err, "vorlex: 'ten' is not a valid integer value for field 'Code'\n");
@@ -234,7 +258,8 @@ TEST(Schema, OmittedKeysTakeTheDefaultsAndFaultsNameTheirPlace) {
   const tool::TTableSchema schema = tool::SchemaFromJson(json::Parse(
       R"({"fields":[{"name":"Code","type":"ftInteger"},{"name":"Name","type":"ftString"},)"
       R"({"name":"Amount","type":"ftbcd","size":2,"charCase":"fcUpperCase"}],)"
-      R"("indexes":[{"fields":"Code","options":["ixPrimary"]},{"name":"ByName","fields":"Name","compression":"icFull"}]})"));
+      R"("indexes":[{"fields":"Code","options":["ixPrimary"]},)"
+      R"({"name":"ByName","fields":"Name","compression":"icFull"}]})"));
   EXPECT_EQ(schema.IndexPageSize, 4096);
   EXPECT_EQ(schema.BlobBlockSize, 512);
   ASSERT_EQ(schema.Fields.size(), 3u);
@@ -258,9 +283,11 @@ TEST(Schema, OmittedKeysTakeTheDefaultsAndFaultsNameTheirPlace) {
   } cases[] = {
       {R"({"fields":[{"type":"ftString"}]})", "schema: fields[0]: \"name\" is required"},
       {R"({"fields":[{"name":"A"}]})", "schema: fields[0]: \"type\" is required"},
-      {R"({"fields":[{"name":"A","type":"ftText"}]})", "schema: fields[0].type: unknown field type \"ftText\""},
+      {R"({"fields":[{"name":"A","type":"ftText"}]})",
+       "schema: fields[0].type: unknown field type \"ftText\""},
       {R"({"fields":[{"name":"A","type":"ftString","sise":3}]})", "schema: fields[0]: unknown key \"sise\""},
-      {R"({"fields":[{"name":"A","type":"ftString","size":"3"}]})", "schema: fields[0].size: integer expected"},
+      {R"({"fields":[{"name":"A","type":"ftString","size":"3"}]})",
+       "schema: fields[0].size: integer expected"},
       {R"({"fields":[{"name":"A","type":"ftMemo","compression":10}]})",
        "schema: fields[0].compression: 10 is out of range 0..9"},
       {R"({"indexes":[{"name":"X"}]})", "schema: indexes[0]: \"fields\" is required"},

@@ -27,7 +27,8 @@ int RunExport(TToolContext& context) {
 }
 
 const TRegisterCommand kExport{{"export", "export TABLE [--index NAME] [--format jsonl|csv]",
-                                "writes the records in index order (the primary index by default)", RunExport}};
+                                "writes the records in index order (the primary index by default)",
+                                RunExport}};
 
 }  // namespace
 

@@ -14,7 +14,8 @@ int RunFind(TToolContext& context) {
   const TArgs args(context.Args, {"index"});
   if (args.Positional().size() < 2) throw EUsage("TABLE and at least one VALUE expected");
   std::vector<TVariant> values;
-  for (size_t i = 1; i < args.Positional().size(); ++i) values.emplace_back(FromUtf8(args.Positional()[i], "value"));
+  for (size_t i = 1; i < args.Positional().size(); ++i)
+    values.emplace_back(FromUtf8(args.Positional()[i], "value"));
   std::unique_ptr<TVORLEXTable> table =
       OpenTable(context, args.Positional()[0], true, args.Option("index").value_or(""));
   const bool found = table->FindKey(values);

@@ -70,7 +70,8 @@ int RunImport(TToolContext& context) {
 }
 
 const TRegisterCommand kImport{{"import", "import TABLE FILE|-",
-                                "appends the records of a JSON-lines file (- reads standard input)", RunImport}};
+                                "appends the records of a JSON-lines file (- reads standard input)",
+                                RunImport}};
 
 }  // namespace
 

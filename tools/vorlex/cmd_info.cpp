@@ -120,7 +120,8 @@ int RunInfo(TToolContext& context) {
   return 0;
 }
 
-const TRegisterCommand kInfo{{"info", "info TABLE", "prints the headers and descriptors of a table as JSON", RunInfo}};
+const TRegisterCommand kInfo{
+    {"info", "info TABLE", "prints the headers and descriptors of a table as JSON", RunInfo}};
 
 }  // namespace
 

@@ -19,8 +19,9 @@ int RunSchema(TToolContext& context) {
   return 0;
 }
 
-const TRegisterCommand kSchema{
-    {"schema", "schema TABLE", "prints the field and index definitions of a table as a schema document", RunSchema}};
+const TRegisterCommand kSchema{{"schema", "schema TABLE",
+                                "prints the field and index definitions of a table as a schema document",
+                                RunSchema}};
 
 }  // namespace
 

@@ -78,7 +78,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
     c = (c << 6) | (byte(i + k) & 0x3Fu);
   }
   // Overlong forms, surrogates and values beyond Unicode.
-  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c < 0xE000)) return 0;
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c < 0xE000))
+    return 0;
   return n;
 }
 
@@ -401,7 +402,8 @@ bool TValue::IsInteger() const {
 }
 
 int64_t TValue::AsInteger() const {
-  if (!IsInteger()) throw TTypeError("integer expected, found " + (IsNumber() ? FText : std::string(KindName())));
+  if (!IsInteger())
+    throw TTypeError("integer expected, found " + (IsNumber() ? FText : std::string(KindName())));
   int64_t value = 0;
   std::from_chars(FText.data(), FText.data() + FText.size(), value);
   return value;

@@ -159,17 +159,21 @@ void FieldFromJson(TField& field, const json::TValue& value) {
     field.Clear();
     return;
   }
-  if (value.IsArray() || value.IsObject()) Refuse(field, "a " + std::string(value.KindName()) + " is no value");
+  if (value.IsArray() || value.IsObject())
+    Refuse(field, "a " + std::string(value.KindName()) + " is no value");
   switch (NativeValueKind(field.DataType())) {
     case TValueKind::Boolean:
-      SetChecked(field, value.IsBoolean() ? TVariant(value.AsBoolean())
-                                          : TVariant(FromUtf8(value.IsString() ? value.AsString() : value.NumberText())));
+      SetChecked(field, value.IsBoolean()
+                            ? TVariant(value.AsBoolean())
+                            : TVariant(FromUtf8(value.IsString() ? value.AsString() : value.NumberText())));
       return;
     case TValueKind::Integer:
     case TValueKind::LargeInt:
       if (value.IsBoolean()) Refuse(field, "number expected");
-      if (value.IsNumber() && !value.IsInteger()) Refuse(field, "integer expected, found " + value.NumberText());
-      SetChecked(field, value.IsNumber() ? TVariant(value.AsInteger()) : TVariant(FromUtf8(value.AsString())));
+      if (value.IsNumber() && !value.IsInteger())
+        Refuse(field, "integer expected, found " + value.NumberText());
+      SetChecked(field,
+                 value.IsNumber() ? TVariant(value.AsInteger()) : TVariant(FromUtf8(value.AsString())));
       return;
     case TValueKind::Float:
       if (value.IsBoolean()) Refuse(field, "number expected");

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kCharCaseNames = {"fcNoChange", "fcLowerCase", "fcUpperCase"};
 constexpr std::array<std::string_view, 4> kCompressionNames = {"icNone", "icDuplicateByte", "icTrailingByte",
-                                                                "icFull"};
+                                                               "icFull"};
 
 // Reads the members of one object of the document, naming the place of any
 // fault.
@@ -32,7 +32,9 @@ class TObjectReader {
   }
 
   const json::TValue* Get(std::string_view key) const { return FValue.Find(key); }
-  std::string Place(std::string_view key) const { return FPlace.empty() ? std::string(key) : FPlace + "." + std::string(key); }
+  std::string Place(std::string_view key) const {
+    return FPlace.empty() ? std::string(key) : FPlace + "." + std::string(key);
+  }
 
   const json::TValue& Required(std::string_view key) const {
     const json::TValue* value = Get(key);
@@ -56,7 +58,8 @@ class TObjectReader {
   bool Boolean(std::string_view key, bool fallback) const {
     const json::TValue* value = Get(key);
     if (!value) return fallback;
-    if (!value->IsBoolean()) Fail(Place(key), "true or false expected, found " + std::string(value->KindName()));
+    if (!value->IsBoolean())
+      Fail(Place(key), "true or false expected, found " + std::string(value->KindName()));
     return value->AsBoolean();
   }
 
@@ -66,7 +69,8 @@ class TObjectReader {
     if (!value->IsInteger()) Fail(Place(key), "integer expected");
     const int64_t v = value->AsInteger();
     if (v < min || v > max) {
-      Fail(Place(key), std::to_string(v) + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
+      Fail(Place(key),
+           std::to_string(v) + " is out of range " + std::to_string(min) + ".." + std::to_string(max));
     }
     return v;
   }
@@ -92,13 +96,14 @@ constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 TVORLEXFieldDefData ReadField(const json::TValue& value, const std::string& place) {
   const TObjectReader r(value, place,
-                        {"name", "type", "size", "required", "default", "min", "max", "description", "charCase",
-                         "compression", "fieldNo"});
+                        {"name", "type", "size", "required", "default", "min", "max", "description",
+                         "charCase", "compression", "fieldNo"});
   TVORLEXFieldDefData data;
   data.Name = r.TextOf(r.Required("name"), "name");
   const std::string typeName = r.TextOf(r.Required("type"), "type");
   const std::optional<TFieldType> type = FieldTypeFromName(typeName);
-  if (!type || *type == ftUnknown) TObjectReader::Fail(r.Place("type"), "unknown field type \"" + typeName + "\"");
+  if (!type || *type == ftUnknown)
+    TObjectReader::Fail(r.Place("type"), "unknown field type \"" + typeName + "\"");
   data.DataType = *type;
   data.Size = static_cast<int>(r.Integer("size", DefaultFieldSize(*type), kInt32Min, kInt32Max));
   data.Required = r.Boolean("required", false);
@@ -113,7 +118,8 @@ TVORLEXFieldDefData ReadField(const json::TValue& value, const std::string& plac
 }
 
 TVORLEXIndexDefData ReadIndex(const json::TValue& value, const std::string& place) {
-  const TObjectReader r(value, place, {"name", "fields", "descFields", "options", "compression", "noKeyStatistics"});
+  const TObjectReader r(value, place,
+                        {"name", "fields", "descFields", "options", "compression", "noKeyStatistics"});
   TVORLEXIndexDefData data;
   data.Name = r.Text("name");
   data.Fields = r.TextOf(r.Required("fields"), "fields");
@@ -190,8 +196,10 @@ TTableSchema SchemaFromJson(const json::TValue& document) {
                          "userMajorVersion", "userMinorVersion", "textIndexFields", "fields", "indexes"});
   TTableSchema schema;
   schema.LocaleID = static_cast<int32_t>(r.Integer("localeId", 0, kInt32Min, kInt32Max));
-  schema.IndexPageSize = static_cast<int32_t>(r.Integer("indexPageSize", schema.IndexPageSize, kInt32Min, kInt32Max));
-  schema.BlobBlockSize = static_cast<int32_t>(r.Integer("blobBlockSize", schema.BlobBlockSize, kInt32Min, kInt32Max));
+  schema.IndexPageSize =
+      static_cast<int32_t>(r.Integer("indexPageSize", schema.IndexPageSize, kInt32Min, kInt32Max));
+  schema.BlobBlockSize =
+      static_cast<int32_t>(r.Integer("blobBlockSize", schema.BlobBlockSize, kInt32Min, kInt32Max));
   schema.Description = r.Text("description");
   schema.Encrypted = r.Boolean("encrypted", false);
   schema.UserMajorVersion = static_cast<uint16_t>(r.Integer("userMajorVersion", 0, 0, 65535));
@@ -235,7 +243,8 @@ void ApplySchema(const TTableSchema& schema, TVORLEXFieldDefs& fieldDefs, TVORLE
   for (const TVORLEXFieldDefData& data : schema.Fields) fieldDefs.Add(data);
   indexDefs.Clear();
   for (const TVORLEXIndexDefData& data : schema.Indexes) {
-    indexDefs.Add(data.Name, data.Fields, data.Options, data.DescFields, data.Compression, data.NoKeyStatistics);
+    indexDefs.Add(data.Name, data.Fields, data.Options, data.DescFields, data.Compression,
+                  data.NoKeyStatistics);
   }
 }
 
