@@ -6,18 +6,6 @@
 
 namespace vorlex {
 
-void TVORLEXTable::CreateTable(int32_t, uint16_t, uint16_t, bool, const std::string&, const std::string&, int32_t,
-                               int32_t, int32_t, const std::string&, const std::optional<std::vector<std::string>>&,
-                               const std::string&, const std::string&) {
-  DatabaseErrorFmt(SNotAvailable, {"CreateTable"});
-}
-
-void TVORLEXTable::AlterTable(int32_t, uint16_t, uint16_t, bool, const std::string&, const std::string&, int32_t,
-                              int32_t, int32_t, const std::string&, const std::optional<std::vector<std::string>>&,
-                              const std::string&, const std::string&, bool) {
-  DatabaseErrorFmt(SNotAvailable, {"AlterTable"});
-}
-
 bool TVORLEXTable::VerifyTable() { DatabaseErrorFmt(SNotAvailable, {"VerifyTable"}); }
 
 bool TVORLEXTable::RepairTable(bool) { DatabaseErrorFmt(SNotAvailable, {"RepairTable"}); }

@@ -13,6 +13,7 @@
 #include "engine/cursor/cursorpagestore.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/keys.h"
+#include "engine/maintenance/dataloss.h"
 #include "engine/maintenance/fieldconversion.h"
 #include "engine/platform/osfile.h"
 #include "engine/records.h"
@@ -194,7 +195,7 @@ void NamingAlteredTable(const TDataCursor& cursor, const std::string& tempName, 
 
 // Creates the table files from a validated structure whose fields are
 // numbered by position, and leaves the table closed.
-void CreateTableFiles(TDataDirectory& directory, const std::string& tableName, const TTableStructure& structure,
+void CreateTableFiles(TDataDirectory& directory, const std::string& tableName, const TNewTableStructure& structure,
                       int32_t lastAutoIncID) {
   TCreateTableParams params;
   params.NewLocaleID = structure.NewLocaleID;
@@ -230,7 +231,7 @@ void CreateTableFiles(TDataDirectory& directory, const std::string& tableName, c
 }
 
 // The full-text parameters an alteration asks for, from the current ones.
-TTextIndexParams RequestedTextIndexParams(const TTableStructure& structure, const TTextIndexParams& current) {
+TTextIndexParams RequestedTextIndexParams(const TNewTableStructure& structure, const TTextIndexParams& current) {
   TTextIndexParams params = current;
   if (structure.NewTextIndexStopWords) params.StopWords = *structure.NewTextIndexStopWords;
   if (structure.NewTextIndexSpaceChars.any()) params.SpaceChars = structure.NewTextIndexSpaceChars;
@@ -270,7 +271,7 @@ TDataLossCause CauseOfRefusal(uint16_t code) {
 
 class TRestructure {
  public:
-  TRestructure(TDataCursor& cursor, TTableStructure& structure, const TAlterOptions& options,
+  TRestructure(TDataCursor& cursor, TNewTableStructure& structure, const TAlterOptions& options,
                TDataDirectory& tempDirectory, int32_t lastAutoIncID)
       : FCursor(cursor),
         FStructure(structure),
@@ -515,7 +516,7 @@ class TRestructure {
   }
 
   TDataCursor& FCursor;
-  TTableStructure& FStructure;
+  TNewTableStructure& FStructure;
   const TAlterOptions& FOptions;
   TDataDirectory& FTempDirectory;
   int32_t FLastAutoIncID;
@@ -533,7 +534,7 @@ class TRestructure {
 
 class TIndexRebuild {
  public:
-  TIndexRebuild(TDataCursor& cursor, const TTableStructure& structure, const TAlterOptions& options,
+  TIndexRebuild(TDataCursor& cursor, const TNewTableStructure& structure, const TAlterOptions& options,
                 TDataDirectory& tempDirectory, bool textIndexChanged)
       : FCursor(cursor),
         FTable(cursor.GetDataTable()),
@@ -730,7 +731,7 @@ class TIndexRebuild {
 
   TDataCursor& FCursor;
   TDataTable& FTable;
-  const TTableStructure& FStructure;
+  const TNewTableStructure& FStructure;
   const TAlterOptions& FOptions;
   TDataDirectory& FTempDirectory;
   bool FTextIndexChanged;
@@ -748,7 +749,7 @@ class TIndexRebuild {
 // Writes the new field and index descriptors over the table's own (the
 // layout and the keys are the same, so no record and no page changes) and
 // the new header properties.
-void RewriteDescriptors(TDataCursor& cursor, const TTableStructure& structure, int32_t lastAutoIncID) {
+void RewriteDescriptors(TDataCursor& cursor, const TNewTableStructure& structure, int32_t lastAutoIncID) {
   TDataTable& table = cursor.GetDataTable();
   TDataFile& data = *table.FDataFile;
   for (size_t i = 0; i < structure.FieldDefinitions.size(); ++i) {
@@ -773,7 +774,7 @@ void RewriteDescriptors(TDataCursor& cursor, const TTableStructure& structure, i
 
 // ---- create -----------------------------------------------------------------------------------
 
-void CreateTable(TDataCursor& cursor, TTableStructure& structure, bool overwriteExisting, bool leaveOpen) {
+void CreateTable(TDataCursor& cursor, TNewTableStructure& structure, bool overwriteExisting, bool leaveOpen) {
   try {
     CheckTransaction(cursor);
     CheckNotOpen(cursor);
@@ -798,7 +799,7 @@ void CreateTable(TDataCursor& cursor, TTableStructure& structure, bool overwrite
 
 // ---- alter ------------------------------------------------------------------------------------
 
-TAlterResult AlterTable(TDataCursor& cursor, TTableStructure& structure, const TAlterOptions& options) {
+TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure, const TAlterOptions& options) {
   CheckTransaction(cursor);
   CheckNotOpen(cursor);
   CheckExclusive(cursor);

@@ -57,13 +57,10 @@ class TDataEngine;
 
 // ---- data loss and callbacks ---------------------------------------------------------
 
-enum TDataLossCause : uint8_t {
-  dlUnknown = 0,
-  dlKeyViolation = 1,
-  dlValidityCheckFail = 2,
-  dlFieldDeletion = 3,
-  dlFieldConversion = 4,
-};
+// dlUnknown (0), dlKeyViolation (1), dlValidityCheckFail (2),
+// dlFieldDeletion (3), dlFieldConversion (4): see dataloss.h, which names
+// them.
+enum TDataLossCause : uint8_t;
 
 // The percentage done, 0..100.
 using TAlterProgressCallback = std::function<void(void* clientData, uint16_t percentDone)>;
@@ -97,7 +94,7 @@ TTextIndexParams DefaultTextIndexParams();
 
 // ---- the structure of a table ------------------------------------------------------------
 
-struct TTableStructure {
+struct TNewTableStructure {
   // 0 is the standard bytewise collation.
   int32_t NewLocaleID = 0;
   uint16_t NewUserMajorVersion = 0;
@@ -163,7 +160,7 @@ void VerifyStructureInformation(const TDataCursor& cursor, int32_t newLocaleID, 
                                 std::string_view newPassword, int32_t newIndexPageSize, int32_t newBlobBlockSize,
                                 int32_t newLastAutoIncID, std::span<TFieldDefinition> fields, uint8_t numberOfIndexes,
                                 std::array<TIndexDefinition, INDEX_SLOT_COUNT>& indexes, bool allowExpressionFields);
-void VerifyStructureInformation(const TDataCursor& cursor, TTableStructure& structure, bool allowExpressionFields);
+void VerifyStructureInformation(const TDataCursor& cursor, TNewTableStructure& structure, bool allowExpressionFields);
 
 // Field rules: names (10038), field numbers, types, lengths, compression and
 // expression fields (10000), Default/Minimum/Maximum texts (10006). Names
@@ -219,7 +216,7 @@ void SetFieldMapping(const TDataCursor& cursor, std::span<TFieldDefinition> fiel
 // Creates the cursor's table (13060 when it exists and overwriteExisting is
 // false) and opens the cursor on it when leaveOpen. The cursor must be
 // closed, exclusive and writable. On any failure the cursor is closed.
-void CreateTable(TDataCursor& cursor, TTableStructure& structure, bool overwriteExisting, bool leaveOpen);
+void CreateTable(TDataCursor& cursor, TNewTableStructure& structure, bool overwriteExisting, bool leaveOpen);
 
 struct TAlterOptions {
   // Do not keep the old files as backups (".dbk", ".ibk", ".bbk").
@@ -240,6 +237,6 @@ struct TAlterResult {
 
 // Restructures the cursor's table to the new structure. The cursor must be
 // closed, exclusive and writable; it is closed again afterwards.
-TAlterResult AlterTable(TDataCursor& cursor, TTableStructure& structure, const TAlterOptions& options = {});
+TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure, const TAlterOptions& options = {});
 
 }  // namespace vorlex

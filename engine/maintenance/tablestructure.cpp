@@ -172,7 +172,7 @@ void VerifyStructureInformation(const TDataCursor& cursor, int32_t newLocaleID, 
   VerifyIndexInformation(cursor, newLocaleID, newIndexPageSize, fields, numberOfIndexes, indexes);
 }
 
-void VerifyStructureInformation(const TDataCursor& cursor, TTableStructure& structure, bool allowExpressionFields) {
+void VerifyStructureInformation(const TDataCursor& cursor, TNewTableStructure& structure, bool allowExpressionFields) {
   VerifyStructureInformation(cursor, structure.NewLocaleID, structure.NewEncrypted, structure.NewPassword,
                              structure.NewIndexPageSize, structure.NewBlobBlockSize, structure.NewLastAutoIncID,
                              structure.FieldDefinitions, structure.NumberOfIndexes, structure.IndexDefinitions,

@@ -8,7 +8,7 @@ namespace {
 class AlterTableTest : public AlterTest {
  protected:
   // People with the given rows of code, name, city.
-  void CreatePeople(const std::vector<std::array<std::string, 3>>& rows, TTableStructure s = People(),
+  void CreatePeople(const std::vector<std::array<std::string, 3>>& rows, TNewTableStructure s = People(),
                     const std::string& table = "people") {
     Create(table, s);
     TDataCursor& c = Open(table);
@@ -41,7 +41,7 @@ class AlterTableTest : public AlterTest {
 TEST_F(AlterTableTest, RenamingRewritesDescriptorsOnly) {
   CreatePeople(FiveRows());
   const std::vector<uint8_t> records = RecordArea("people", 3);
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions[1].FieldName = "FullName";
   s.FieldDefinitions[1].Description = "the whole name";
   s.IndexDefinitions[1].IndexName = "ByFullName";
@@ -72,7 +72,7 @@ TEST_F(AlterTableTest, IntegerAndStringConversions) {
   CreatePeople(FiveRows());
   // City becomes an integer: "x" cannot be converted, "30000" fits, null
   // stays null.
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions[2] = Field(3, "City", TYPE_INT16);
   TCallbackLog log;
   EXPECT_EQ(Alter("people", s, log.Options()).Kind, TAlterKind::FullRestructure);
@@ -107,7 +107,7 @@ TEST_F(AlterTableTest, DroppedFieldReportsUntilStopAsking) {
   };
   for (const TCase& c : {TCase{0, 5}, TCase{2, 2}, TCase{1, 1}}) {
     CreatePeople(FiveRows());
-    TTableStructure s = People();
+    TNewTableStructure s = People();
     s.FieldDefinitions.pop_back();
     TCallbackLog log;
     log.QuietAfter = c.QuietAfter;
@@ -128,7 +128,7 @@ TEST_F(AlterTableTest, DroppedFieldReportsUntilStopAsking) {
 TEST_F(AlterTableTest, StoppedRestructureLeavesTableAsItWas) {
   CreatePeople(FiveRows());
   const std::vector<uint8_t> before = TableBytes("people");
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions.pop_back();
   TCallbackLog log;
   log.StopAt = 3;
@@ -142,7 +142,7 @@ TEST_F(AlterTableTest, StoppedRestructureLeavesTableAsItWas) {
 
 TEST_F(AlterTableTest, NewUniqueIndexOverDuplicates) {
   CreatePeople(FiveRows());
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.IndexDefinitions[2] = Index("UName", {2}, true);
   s.NumberOfIndexes = 2;
 
@@ -184,14 +184,14 @@ TEST_F(AlterTableTest, NewUniqueIndexOverDuplicates) {
 }
 
 TEST_F(AlterTableTest, IndexRebuildDropsAndChangesIndexes) {
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.IndexDefinitions[2] = Index("ByCity", {3}, false);
   s.IndexDefinitions[3] = Index("ByCityName", {3, 2}, false);
   s.NumberOfIndexes = 3;
   CreatePeople(FiveRows(), s);
 
   // Drop ByCity, turn ByName descending and move ByCityName down.
-  TTableStructure t = People();
+  TNewTableStructure t = People();
   t.IndexDefinitions[1].KeyDescendingFields[0] = true;
   t.IndexDefinitions[2] = Index("ByCityName", {3, 2}, false);
   t.NumberOfIndexes = 2;
@@ -213,7 +213,7 @@ TEST_F(AlterTableTest, IndexRebuildDropsAndChangesIndexes) {
   // Removing every secondary index and going back to an automatic primary
   // index leaves pages for reuse rather than a growing file.
   const auto size = std::filesystem::file_size(PathOf("people.idx"));
-  TTableStructure u = People();
+  TNewTableStructure u = People();
   u.NumberOfIndexes = 0;
   u.IndexDefinitions[0] = TIndexDefinition{};
   Alter("people", u);
@@ -227,7 +227,7 @@ TEST_F(AlterTableTest, IndexRebuildDropsAndChangesIndexes) {
 
 TEST_F(AlterTableTest, AppendedFieldsStartEmptyOrWithTheirDefault) {
   CreatePeople(FiveRows());
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
   s.FieldDefinitions.push_back(Field(5, "Country", TYPE_ZSTRING, 8));
   s.FieldDefinitions.back().Default = "ES";
@@ -251,7 +251,7 @@ TEST_F(AlterTableTest, AppendedFieldsStartEmptyOrWithTheirDefault) {
     c.ModifyRecord(r.data());
     CloseAll();
   }
-  TTableStructure t;
+  TNewTableStructure t;
   t.FieldDefinitions = {s.FieldDefinitions[4], s.FieldDefinitions[3], s.FieldDefinitions[1],
                         s.FieldDefinitions[0]};
   t.FieldDefinitions[1].FieldName = "Memo";
@@ -277,7 +277,7 @@ TEST_F(AlterTableTest, RecordsRefusedByTheNewStructure) {
   CreatePeople(FiveRows());
   // City becomes required and the primary key: the null City is refused,
   // the duplicate... there is none, so Name as unique key instead.
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions[2].Required = true;
   s.IndexDefinitions[0] = Index("", {2}, true);
   s.IndexDefinitions[1] = Index("ByCode", {1}, true);
@@ -298,7 +298,7 @@ TEST_F(AlterTableTest, RecordsRefusedByTheNewStructure) {
 }
 
 TEST_F(AlterTableTest, AutoIncrementCounter) {
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions[0] = Field(1, "Code", TYPE_INT32, 0, SUBTYPE_AUTOINC);
   Create("people", s);
   {
@@ -331,7 +331,7 @@ TEST_F(AlterTableTest, BackupsAndTemporaryFiles) {
   };
   for (const TCase& k : {TCase{false, false}, TCase{true, false}, TCase{false, true}, TCase{true, true}}) {
     GetMaintenanceSettings(Engine).TempTablesInDataDirectory = k.InDataDirectory;
-    TTableStructure s = People();
+    TNewTableStructure s = People();
     s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
     CreatePeople(FiveRows(), s);
     {
@@ -368,7 +368,7 @@ TEST_F(AlterTableTest, ProgressAtTheSessionStep) {
   for (int i = 1; i <= 8; ++i) rows.push_back({std::to_string(i), "n" + std::to_string(i), ""});
   CreatePeople(rows);
   Session.FProgressSteps = 4;
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions[1].Length = 25;
   TCallbackLog log;
   Alter("people", s, log.Options());
@@ -385,7 +385,7 @@ TEST_F(AlterTableTest, ProgressAtTheSessionStep) {
 }
 
 TEST_F(AlterTableTest, EncryptedTables) {
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.NewEncrypted = true;
   s.NewPassword = "secret";
   CreatePeople(FiveRows(), s);
@@ -408,7 +408,7 @@ TEST_F(AlterTableTest, EncryptedTables) {
 
 TEST_F(AlterTableTest, TablesInMemory) {
   TDataDirectory& memory = Session.OpenDirectory("Memory");
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   {
     TDataCursor create(memory, "mem");
     create.FExclusive = true;

@@ -21,6 +21,7 @@
 #include "engine/cursor/datacursor.h"
 #include "engine/errors.h"
 #include "engine/maintenance/createalter.h"
+#include "engine/maintenance/dataloss.h"
 #include "engine/maintenance/fieldconversion.h"
 #include "engine/records.h"
 #include "engine/storage/datadirectory.h"
@@ -107,8 +108,8 @@ class AlterTest : public ::testing::Test {
 
   // Code INTEGER, Name VARCHAR(20), City VARCHAR(10); primary on Code,
   // ByName on Name (non-unique).
-  static TTableStructure People() {
-    TTableStructure s;
+  static TNewTableStructure People() {
+    TNewTableStructure s;
     s.FieldDefinitions = {Field(1, "Code", TYPE_INT32), Field(2, "Name", TYPE_ZSTRING, 20),
                           Field(3, "City", TYPE_ZSTRING, 10)};
     s.NewIndexPageSize = 1024;
@@ -125,12 +126,12 @@ class AlterTest : public ::testing::Test {
     return cursor;
   }
 
-  void Create(const std::string& name, TTableStructure s) {
+  void Create(const std::string& name, TNewTableStructure s) {
     auto cursor = NewCursor(name);
     CreateTable(*cursor, s, false, false);
   }
 
-  TAlterResult Alter(const std::string& name, TTableStructure s, const TAlterOptions& options = {}) {
+  TAlterResult Alter(const std::string& name, TNewTableStructure s, const TAlterOptions& options = {}) {
     auto cursor = NewCursor(name);
     return AlterTable(*cursor, s, options);
   }

@@ -15,7 +15,7 @@ class AlterFailureTest : public AlterTest {
  protected:
   // A table of `count` records with a BLOB value every tenth record.
   void CreateLarge(int count) {
-    TTableStructure s = People();
+    TNewTableStructure s = People();
     s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
     Create("big", s);
     TDataCursor& c = Open("big");
@@ -28,8 +28,8 @@ class AlterFailureTest : public AlterTest {
     CloseAll();
   }
 
-  static TTableStructure Widened() {
-    TTableStructure s = People();
+  static TNewTableStructure Widened() {
+    TNewTableStructure s = People();
     s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
     s.FieldDefinitions[1].Length = 60;
     return s;
@@ -47,13 +47,13 @@ class AlterFailureTest : public AlterTest {
 TEST_F(AlterFailureTest, ExceptionFromACallbackLeavesTheTable) {
   struct TCase {
     const char* What;
-    std::function<void(TTableStructure&)> Change;
+    std::function<void(TNewTableStructure&)> Change;
     TAlterKind Kind;
   };
   const std::vector<TCase> cases = {
-      {"restructure", [](TTableStructure& s) { s.FieldDefinitions[1].Length = 60; }, TAlterKind::FullRestructure},
+      {"restructure", [](TNewTableStructure& s) { s.FieldDefinitions[1].Length = 60; }, TAlterKind::FullRestructure},
       {"index rebuild",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.IndexDefinitions[2] = Index("ByCity", {3}, true);
          s.NumberOfIndexes = 2;
        },
@@ -62,7 +62,7 @@ TEST_F(AlterFailureTest, ExceptionFromACallbackLeavesTheTable) {
   for (const TCase& k : cases) {
     CreateLarge(400);
     const std::vector<uint8_t> before = TableBytes("big");
-    TTableStructure s = People();
+    TNewTableStructure s = People();
     s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
     k.Change(s);
     TAlterOptions options;
@@ -93,7 +93,7 @@ TEST_F(AlterFailureTest, WriteErrorOnTheTemporaryTable) {
     struct rlimit limit {};
     limit.rlim_cur = limit.rlim_max = 64 * 1024;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    TTableStructure s = Widened();
+    TNewTableStructure s = Widened();
     try {
       Alter("big", s);
     } catch (const EVORLEXEngineError& e) {
@@ -112,7 +112,7 @@ TEST_F(AlterFailureTest, ProcessDyingMidwayLeavesTheTable) {
   CreateLarge(2000);
   const std::vector<uint8_t> before = TableBytes("big");
   const int status = RunInChild([&]() -> int {
-    TTableStructure s = Widened();
+    TNewTableStructure s = Widened();
     TAlterOptions options;
     options.Progress = [](void*, uint16_t percent) {
       if (percent >= 60) _exit(7);

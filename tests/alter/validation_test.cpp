@@ -7,7 +7,7 @@ namespace {
 class ValidationTest : public AlterTest {
  protected:
   // The code CreateTable raises for a structure (0 when it is created).
-  uint16_t CreateCode(TTableStructure s, const std::string& name = "t") {
+  uint16_t CreateCode(TNewTableStructure s, const std::string& name = "t") {
     auto cursor = NewCursor(name);
     return RaisedCode([&] { CreateTable(*cursor, s, true, false); });
   }
@@ -16,104 +16,104 @@ class ValidationTest : public AlterTest {
 TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
   struct TCase {
     const char* What;
-    std::function<void(TTableStructure&)> Change;
+    std::function<void(TNewTableStructure&)> Change;
     uint16_t Code;
   };
   const std::vector<TCase> cases = {
-      {"page size 16385 rounds to 16392", [](TTableStructure& s) { s.NewIndexPageSize = 16385; }, VORLEX_INDEXLIMIT},
-      {"page size 1016", [](TTableStructure& s) { s.NewIndexPageSize = 1016; }, VORLEX_INDEXLIMIT},
-      {"block size 56", [](TTableStructure& s) { s.NewBlobBlockSize = 56; }, VORLEX_BLOBLIMIT},
-      {"block size 65537", [](TTableStructure& s) { s.NewBlobBlockSize = 65537; }, VORLEX_BLOBLIMIT},
-      {"no fields", [](TTableStructure& s) { s.FieldDefinitions.clear(); }, VORLEX_FLDLIMIT},
+      {"page size 16385 rounds to 16392", [](TNewTableStructure& s) { s.NewIndexPageSize = 16385; }, VORLEX_INDEXLIMIT},
+      {"page size 1016", [](TNewTableStructure& s) { s.NewIndexPageSize = 1016; }, VORLEX_INDEXLIMIT},
+      {"block size 56", [](TNewTableStructure& s) { s.NewBlobBlockSize = 56; }, VORLEX_BLOBLIMIT},
+      {"block size 65537", [](TNewTableStructure& s) { s.NewBlobBlockSize = 65537; }, VORLEX_BLOBLIMIT},
+      {"no fields", [](TNewTableStructure& s) { s.FieldDefinitions.clear(); }, VORLEX_FLDLIMIT},
       {"1025 fields",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.FieldDefinitions.clear();
          for (uint16_t i = 1; i <= 1025; ++i) s.FieldDefinitions.push_back(Field(i, "F" + std::to_string(i), TYPE_BOOL));
        },
        VORLEX_FLDLIMIT},
-      {"encrypted without password", [](TTableStructure& s) { s.NewEncrypted = true; s.NewPassword = "   "; },
+      {"encrypted without password", [](TNewTableStructure& s) { s.NewEncrypted = true; s.NewPassword = "   "; },
        VORLEX_INVALIDPASSWORD},
       {"password of 129 characters",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.NewEncrypted = true;
          s.NewPassword = std::string(129, 'x');
        },
        VORLEX_INVALIDPASSWORD},
-      {"unknown locale", [](TTableStructure& s) { s.NewLocaleID = 0x7FFF1234; }, VORLEX_CANNOTLOADLDDRV},
-      {"field RecordID", [](TTableStructure& s) { s.FieldDefinitions[1].FieldName = "recordid"; },
+      {"unknown locale", [](TNewTableStructure& s) { s.NewLocaleID = 0x7FFF1234; }, VORLEX_CANNOTLOADLDDRV},
+      {"field RecordID", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "recordid"; },
        VORLEX_INVALIDFIELDNAME},
-      {"field RecordHash", [](TTableStructure& s) { s.FieldDefinitions[1].FieldName = "RecordHash"; },
+      {"field RecordHash", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "RecordHash"; },
        VORLEX_INVALIDFIELDNAME},
-      {"field 1abc", [](TTableStructure& s) { s.FieldDefinitions[1].FieldName = "1abc"; }, VORLEX_INVALIDFIELDNAME},
-      {"blank field name", [](TTableStructure& s) { s.FieldDefinitions[1].FieldName = "  "; },
+      {"field 1abc", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "1abc"; }, VORLEX_INVALIDFIELDNAME},
+      {"blank field name", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "  "; },
        VORLEX_INVALIDFIELDNAME},
-      {"Name and NAME", [](TTableStructure& s) { s.FieldDefinitions[2].FieldName = " NAME"; },
+      {"Name and NAME", [](TNewTableStructure& s) { s.FieldDefinitions[2].FieldName = " NAME"; },
        VORLEX_INVALIDFIELDNAME},
-      {"duplicate field number", [](TTableStructure& s) { s.FieldDefinitions[2].FieldNum = 2; },
+      {"duplicate field number", [](TNewTableStructure& s) { s.FieldDefinitions[2].FieldNum = 2; },
        VORLEX_INVALIDFLDTYPE},
-      {"type 0", [](TTableStructure& s) { s.FieldDefinitions[2].DataType = TYPE_UNKNOWN; }, VORLEX_INVALIDFLDTYPE},
-      {"string of 0", [](TTableStructure& s) { s.FieldDefinitions[2].Length = 0; }, VORLEX_INVALIDFLDTYPE},
-      {"string of 513", [](TTableStructure& s) { s.FieldDefinitions[2].Length = 513; }, VORLEX_INVALIDFLDTYPE},
+      {"type 0", [](TNewTableStructure& s) { s.FieldDefinitions[2].DataType = TYPE_UNKNOWN; }, VORLEX_INVALIDFLDTYPE},
+      {"string of 0", [](TNewTableStructure& s) { s.FieldDefinitions[2].Length = 0; }, VORLEX_INVALIDFLDTYPE},
+      {"string of 513", [](TNewTableStructure& s) { s.FieldDefinitions[2].Length = 513; }, VORLEX_INVALIDFLDTYPE},
       {"wide string of 257",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.FieldDefinitions[2].SubType = SUBTYPE_UNICODE;
          s.FieldDefinitions[2].Length = 257;
        },
        VORLEX_INVALIDFLDTYPE},
-      {"compressed integer", [](TTableStructure& s) { s.FieldDefinitions[0].Compression = 1; },
+      {"compressed integer", [](TNewTableStructure& s) { s.FieldDefinitions[0].Compression = 1; },
        VORLEX_INVALIDFLDTYPE},
       {"BLOB compression 10",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
          s.FieldDefinitions.back().Compression = 10;
        },
        VORLEX_INVALIDFLDTYPE},
-      {"expression field", [](TTableStructure& s) { s.FieldDefinitions[2].ExpressionField = true; },
+      {"expression field", [](TNewTableStructure& s) { s.FieldDefinitions[2].ExpressionField = true; },
        VORLEX_INVALIDFLDTYPE},
-      {"integer default 'x'", [](TTableStructure& s) { s.FieldDefinitions[0].Default = "x"; },
+      {"integer default 'x'", [](TNewTableStructure& s) { s.FieldDefinitions[0].Default = "x"; },
        VORLEX_INVALIDVCHKSTRUCT},
-      {"date maximum", [](TTableStructure& s) { s.FieldDefinitions.push_back(Field(4, "D", TYPE_DATE));
+      {"date maximum", [](TNewTableStructure& s) { s.FieldDefinitions.push_back(Field(4, "D", TYPE_DATE));
                                                 s.FieldDefinitions.back().Maximum = "2024-02-30"; },
        VORLEX_INVALIDVCHKSTRUCT},
       {"31 secondary indexes",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          for (uint8_t i = 1; i <= 30; ++i) s.IndexDefinitions[i] = Index("I" + std::to_string(i), {2}, false);
          s.NumberOfIndexes = 31;
        },
        VORLEX_INDEXLIMIT},
-      {"index name 9x", [](TTableStructure& s) { s.IndexDefinitions[1].IndexName = "9x"; }, VORLEX_INVALIDINDEXNAME},
-      {"empty index name", [](TTableStructure& s) { s.IndexDefinitions[1].IndexName = " "; },
+      {"index name 9x", [](TNewTableStructure& s) { s.IndexDefinitions[1].IndexName = "9x"; }, VORLEX_INVALIDINDEXNAME},
+      {"empty index name", [](TNewTableStructure& s) { s.IndexDefinitions[1].IndexName = " "; },
        VORLEX_INVALIDINDEXNAME},
       {"duplicate index name",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.IndexDefinitions[2] = Index(" byname ", {3}, false);
          s.NumberOfIndexes = 2;
        },
        VORLEX_INDEXEXISTS},
-      {"key field 9", [](TTableStructure& s) { s.IndexDefinitions[1].KeyFields[0] = 9; }, VORLEX_INVALIDIDXDESC},
-      {"gap in key fields", [](TTableStructure& s) { s.IndexDefinitions[1].KeyFields[2] = 3; },
+      {"key field 9", [](TNewTableStructure& s) { s.IndexDefinitions[1].KeyFields[0] = 9; }, VORLEX_INVALIDIDXDESC},
+      {"gap in key fields", [](TNewTableStructure& s) { s.IndexDefinitions[1].KeyFields[2] = 3; },
        VORLEX_INVALIDIDXDESC},
-      {"primary on unknown field", [](TTableStructure& s) { s.IndexDefinitions[0].KeyFields[0] = 77; },
+      {"primary on unknown field", [](TNewTableStructure& s) { s.IndexDefinitions[0].KeyFields[0] = 77; },
        VORLEX_INVALIDIDXDESC},
       {"BLOB key field",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
          s.IndexDefinitions[1].KeyFields[1] = 4;
        },
        VORLEX_SEARCHCOLREQD},
       {"string key of 512 on 1024-byte pages",
-       [](TTableStructure& s) {
+       [](TNewTableStructure& s) {
          s.FieldDefinitions[2].Length = 512;
          s.IndexDefinitions[1].KeyFields[0] = 3;
        },
        VORLEX_INVALIDKEY},
-      {"text index on an integer", [](TTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 1; },
+      {"text index on an integer", [](TNewTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 1; },
        VORLEX_SEARCHCOLREQD},
-      {"text index on field 40", [](TTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 40; },
+      {"text index on field 40", [](TNewTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 40; },
        VORLEX_INVALIDIDXDESC},
   };
   for (const TCase& c : cases) {
-    TTableStructure s = People();
+    TNewTableStructure s = People();
     c.Change(s);
     EXPECT_EQ(CreateCode(s), c.Code) << c.What;
     EXPECT_TRUE(FilesIn(Dir.Path()).empty()) << c.What;
@@ -121,7 +121,7 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
 }
 
 TEST_F(ValidationTest, AcceptedStructuresAreCompleted) {
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.NewIndexPageSize = 1020;
   s.NewBlobBlockSize = 61;
   s.FieldDefinitions[1].FieldName = "  Name  ";
@@ -170,7 +170,7 @@ TEST_F(ValidationTest, AcceptedStructuresAreCompleted) {
 TEST_F(ValidationTest, LimitsThatPass) {
   // 30 secondary indexes, a 337-byte key on 1024-byte pages, a 512-byte
   // string, a wide string of 256, an 8 KB key on 16 KB pages.
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   for (uint8_t i = 1; i <= 30; ++i) s.IndexDefinitions[i] = Index("I" + std::to_string(i), {2}, false);
   s.NumberOfIndexes = 30;
   EXPECT_EQ(CreateCode(s, "thirty"), 0);
@@ -199,7 +199,7 @@ TEST_F(ValidationTest, LimitsThatPass) {
 TEST_F(ValidationTest, ExistingTableAndPreconditions) {
   Create("t", People());
   auto cursor = NewCursor("t");
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   EXPECT_EQ(RaisedCode([&] { CreateTable(*cursor, s, false, false); }), VORLEX_TABLEEXISTS);
 
   auto shared = std::make_unique<TDataCursor>(*Directory, "t");
@@ -218,7 +218,7 @@ TEST_F(ValidationTest, ExistingTableAndPreconditions) {
 }
 
 TEST_F(ValidationTest, ErrorsNameTableAndDatabase) {
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   s.FieldDefinitions[2].FieldName = "1abc";
   auto cursor = NewCursor("people");
   try {
@@ -251,13 +251,13 @@ TEST_F(ValidationTest, MaxPageSizeFollowsTheLargestKey) {
   // A string of n characters keys n + 2 bytes; non-unique adds 4.
   for (const TCase& c : std::vector<TCase>{{254, true, 4096}, {255, true, 8192}, {250, false, 4096},
                                             {251, false, 8192}, {510, true, 8192}, {511, true, 16384}}) {
-    TTableStructure s = People();
+    TNewTableStructure s = People();
     s.FieldDefinitions[2].Length = c.Length;
     UpdateFieldSize(s.FieldDefinitions[2]);
     s.IndexDefinitions[1] = Index("X", {3}, c.Unique);
     EXPECT_EQ(GetMaxPageSize(s.FieldDefinitions, s.NumberOfIndexes, s.IndexDefinitions), c.PageSize) << c.Length;
   }
-  TTableStructure s = People();
+  TNewTableStructure s = People();
   for (auto& f : s.FieldDefinitions) UpdateFieldSize(f);
   s.IndexDefinitions[0] = TIndexDefinition{};
   s.NumberOfIndexes = 0;

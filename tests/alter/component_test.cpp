@@ -1,0 +1,115 @@
+// The table component's create and alter entries with their events.
+#include <filesystem>
+
+#include "component/tablefixture.h"
+#include "engine/maintenance/createalter.h"
+
+namespace vorlex::test {
+namespace {
+
+class TableAlterTest : public TableTest {
+ protected:
+  TableAlterTest() { Session().DataSession().FPrivateDirectory = Private.Path(); }
+  ~TableAlterTest() override { Session().DataSession().FPrivateDirectory.clear(); }
+
+  static void Alter(TVORLEXTable& table, int32_t lastAutoInc = -1, bool suppressBackups = false) {
+    table.AlterTable(0, 1, 0, false, "", "", 4096, 512, lastAutoInc, "", std::nullopt, "", "", suppressBackups);
+  }
+
+  bool Exists(const std::string& file) const { return std::filesystem::exists(Dir.File(file)); }
+
+  TempDir Private;
+};
+
+TEST_F(TableAlterTest, CreateFromDefinitions) {
+  auto table = NewTable("Orders");
+  table->FieldDefs().Add("Number", ftInteger);
+  table->FieldDefs().Add("Client", ftString, 30, true);
+  table->FieldDefs().Add("Total", ftBCD, 2);
+  table->FieldDefs().Add("Notes", ftMemo);
+  table->IndexDefs().Add("ByClient", "Client", {});
+  table->IndexDefs().Add("", "Number", {ixPrimary, ixUnique});
+  table->CreateTable(0, 1, 2, false, "", "orders", 1020, 500, 0, "Client;Notes", std::nullopt, "", "");
+  EXPECT_TRUE(table->Exists());
+  EXPECT_EQ(table->IndexPageSize(), 1024);
+  EXPECT_EQ(table->BlobBlockSize(), 504);
+  EXPECT_EQ(table->UserMinorVersion(), 2);
+  EXPECT_EQ(table->Description(), "orders");
+  EXPECT_EQ(table->TextIndexFields(), "Client;Notes");
+  table->Open();
+  table->Append();
+  table->FieldByName("Number").SetAsInteger(7);
+  table->FieldByName("Client").SetAsString("ann");
+  table->Post();
+  table->IndexDefs().Update();
+  ASSERT_EQ(table->IndexDefs().Count(), 2);
+  EXPECT_TRUE(table->IndexDefs()[0].Options().Contains(ixPrimary));
+  EXPECT_EQ(table->IndexDefs()[1].Name(), "ByClient");
+
+  // A second create refuses the existing table; an open table refuses both.
+  EXPECT_EQ(ErrorOf([&] {
+              table->CreateTable(0, 1, 2, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
+            }),
+            "Cannot perform this operation on an open dataset");
+  table->Close();
+  EXPECT_EQ(EngineCodeOf([&] {
+              table->CreateTable(0, 1, 2, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
+            }),
+            VORLEX_TABLEEXISTS);
+  EXPECT_EQ(ErrorOf([&] { table->IndexDefs().Add("Second", "Client", {ixPrimary}); Alter(*table); }),
+            "Only one primary index allowed per table");
+}
+
+TEST_F(TableAlterTest, AlterAsTheUpdateRunDoes) {
+  auto table = NewTable();
+  table->Open();
+  for (int i = 1; i <= 30; ++i) AddCustomer(*table, i, "n" + std::to_string(i), i % 2 ? "Oslo" : "Lima");
+  table->Close();
+
+  // The definitions are read again, a field is appended, and the table is
+  // altered with the run's fixed arguments.
+  table->FieldDefs().Update();
+  table->IndexDefs().Update();
+  table->FieldDefs().Add("Region", ftString, 12);
+  std::vector<uint16_t> percents;
+  table->OnAlterProgress = [&](TVORLEXTable&, uint16_t percent) { percents.push_back(percent); };
+  Alter(*table);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_GE(percents.front(), 5);
+  for (const char* backup : {"Customers.dbk", "Customers.ibk", "Customers.bbk"}) EXPECT_TRUE(Exists(backup));
+
+  table->Open();
+  EXPECT_EQ(table->FieldDefs().Count(), 17);
+  EXPECT_EQ(table->FieldDefs()[16].FieldNo(), 17);
+  EXPECT_EQ(Codes(*table).size(), 30u);
+  table->First();
+  EXPECT_TRUE(table->FieldByName("Region").IsNull());
+  EXPECT_EQ(table->FieldByName("City").AsString(), "Oslo");
+  EXPECT_EQ(table->IndexPageSize(), 4096);
+  table->Close();
+
+  // A dropped field is reported through OnDataLost; clearing Continue stops
+  // the alteration and leaves the table as it was.
+  int reports = 0;
+  table->OnDataLost = [&](TVORLEXTable& sender, TDataLossCause cause, const std::string& context, bool& go,
+                          bool&) {
+    EXPECT_EQ(&sender, table.get());
+    EXPECT_EQ(cause, dlFieldDeletion);
+    EXPECT_EQ(context, "City");
+    if (++reports == 3) go = false;
+  };
+  table->IndexDefs().Update();
+  table->FieldDefs().Delete(2);
+  table->IndexDefs().Delete(2);  // ByCityName
+  Alter(*table, -1, true);
+  EXPECT_EQ(reports, 3);
+  table->FieldDefs().SetUpdated(false);
+  table->FieldDefs().Update();
+  EXPECT_EQ(table->FieldDefs().Count(), 17);
+  EXPECT_TRUE(table->FieldDefs().IndexOf("City") >= 0);
+}
+
+}  // namespace
+}  // namespace vorlex::test
