@@ -12,14 +12,4 @@ bool TVORLEXTable::RepairTable(bool) { DatabaseErrorFmt(SNotAvailable, {"RepairT
 
 void TVORLEXTable::UpgradeTable() { DatabaseErrorFmt(SNotAvailable, {"UpgradeTable"}); }
 
-void TVORLEXTable::CopyTable(const std::string&, const std::string&) { DatabaseErrorFmt(SNotAvailable, {"CopyTable"}); }
-
-void TVORLEXTable::EmptyTable() { DatabaseErrorFmt(SNotAvailable, {"EmptyTable"}); }
-
-void TVORLEXTable::RenameTable(const std::string&) { DatabaseErrorFmt(SNotAvailable, {"RenameTable"}); }
-
-void TVORLEXTable::DeleteTable() { DatabaseErrorFmt(SNotAvailable, {"DeleteTable"}); }
-
-void TVORLEXTable::OptimizeTable(const std::string&, bool) { DatabaseErrorFmt(SNotAvailable, {"OptimizeTable"}); }
-
 }  // namespace vorlex

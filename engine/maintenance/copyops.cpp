@@ -66,7 +66,8 @@ void CheckExclusive(const TDataCursor& cursor) {
 }
 
 void CheckNotReadOnly(const TDataCursor& cursor) {
-  if (cursor.FReadOnly || (cursor.IsOpen() && cursor.GetDataTable().FReadOnly)) RaiseFor(cursor, VORLEX_OSEACCES);
+  if (cursor.FReadOnly || (cursor.IsOpen() && cursor.GetDataTable().FReadOnly))
+    RaiseFor(cursor, VORLEX_OSEACCES);
 }
 
 // Runs body; an engine error it raises about another table (a copy's target,
@@ -293,8 +294,8 @@ void CopyHeaderValues(const TDataTable& source, TCreateTableParams& params) {
 
 // Creates a table and closes it again, so that a cursor can open it. Errors
 // name errorTableName.
-void CreateClosedTable(TDataDirectory& directory, const std::string& tableName, const TCreateTableParams& params,
-                       const std::string& errorTableName) {
+void CreateClosedTable(TDataDirectory& directory, const std::string& tableName,
+                       const TCreateTableParams& params, const std::string& errorTableName) {
   NamingTable(directory.FDataEngine, errorTableName, [&] {
     TDataTable& table = directory.CreateDataTable(tableName, params);
     directory.CloseDataTable(table, false, false);
@@ -528,7 +529,8 @@ int32_t OptimizeTable(TDataCursor& cursor, std::string_view optimizeIndexName, b
   TProgressReporter reporter(progress, cursor.GetSession().ProgressPercent(), cursor.GetRecordCount());
   const TIndexFile& index = *source.FIndexFile;
   params.IndexCount = index.GetIndexCount();
-  for (uint8_t pos = 0; pos <= params.IndexCount; ++pos) params.IndexDefinitions[pos] = index.GetIndexDefinition(pos);
+  for (uint8_t pos = 0; pos <= params.IndexCount; ++pos)
+    params.IndexDefinitions[pos] = index.GetIndexDefinition(pos);
   params.IndexDefinitions[TEXT_INDEX_POS] = index.GetIndexDefinition(TEXT_INDEX_POS);
 
   const std::string tempName = MakeTempTableName(directory);
@@ -629,7 +631,8 @@ std::string RenameTable(TDataCursor& cursor, std::string_view newTableName) {
   ReadClosedTableHeader(cursor);
   const std::string newName(TrimBlanks(newTableName));
   cursor.GetDataDirectory().RenameDataTable(cursor.GetTableName(), newName);
-  return newName;
+  // The table stays in its directory whatever path the new name carries.
+  return os::ExtractFileName(newName);
 }
 
 void DeleteTable(TDataCursor& cursor) {

@@ -63,7 +63,8 @@ void EmptyTable(TDataCursor& cursor);
 // Renames the three files of the cursor's table (the cursor closed) to
 // newTableName in the same directory; a missing file is skipped. The header
 // must be readable (and the password known for an encrypted table); a table
-// in use gives 11013. Returns the table's new name.
+// in use gives 11013. Returns the table's new name (a directory part of
+// newTableName is ignored).
 std::string RenameTable(TDataCursor& cursor, std::string_view newTableName);
 
 // Deletes the data and index files of the cursor's table (the cursor closed)

@@ -132,9 +132,18 @@ TEST_F(CopyTest, CopyOntoATableInUseOrItselfFailsBeforeTouchingAnything) {
   const auto busyBytes = TableBytes("busy");
   TDataCursor& src = Cursor("src");
   Cursor("busy");
-  EXPECT_EQ(RaisedCode([&] { CopyTable(src, "", "busy", true); }), VORLEX_OSEACCES);
+  // Errors about the target name the table being copied.
+  try {
+    CopyTable(src, "", "busy", true);
+    ADD_FAILURE() << "copied onto a table in use";
+  } catch (const EVORLEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VORLEX_OSEACCES);
+    EXPECT_EQ(e.ErrorTableName(), "src");
+  }
   EXPECT_EQ(RaisedCode([&] { CopyTable(src, "", "src", true); }), VORLEX_OSEACCES);
   EXPECT_EQ(RaisedCode([&] { CopyTable(src, "", "SRC.dat", true); }), VORLEX_OSEACCES);
+  // A target directory that does not exist.
+  EXPECT_GT(RaisedCode([&] { CopyTable(src, Dir.File("missing/deeper"), "dst", true); }), 0);
   CloseAll();
   EXPECT_EQ(TableBytes("src"), srcBytes);
   EXPECT_EQ(TableBytes("busy"), busyBytes);

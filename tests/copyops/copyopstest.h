@@ -43,7 +43,8 @@ inline int RaisedCode(const std::function<void()>& body) {
   return 0;
 }
 
-inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
+inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0,
+                              uint8_t subType = 0) {
   TFieldDefinition d;
   d.FieldName = name;
   d.DataType = type;
@@ -88,8 +89,9 @@ inline constexpr uint16_t F_SEQ = 5;
 // (ByCityName over City and Name), Notes MEMO, Seq AUTOINC.
 inline TCreateTableParams StandardTable() {
   TCreateTableParams p;
-  p.FieldDefinitions = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 20), Field("City", TYPE_ZSTRING, 10),
-                        Field("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO), Field("Seq", TYPE_INT32, 0, SUBTYPE_AUTOINC)};
+  p.FieldDefinitions = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 20),
+                        Field("City", TYPE_ZSTRING, 10), Field("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO),
+                        Field("Seq", TYPE_INT32, 0, SUBTYPE_AUTOINC)};
   LayoutFields(p.FieldDefinitions);
   p.NewIndexPageSize = 1024;
   p.NewBlobBlockSize = 64;
@@ -148,7 +150,8 @@ class CopyOpsTest : public ::testing::Test {
     ForgetSessionCursorSettings(Session);
   }
 
-  void Create(const std::string& name, const TCreateTableParams& params, TDataDirectory* directory = nullptr) {
+  void Create(const std::string& name, const TCreateTableParams& params,
+              TDataDirectory* directory = nullptr) {
     TDataDirectory& d = directory ? *directory : *Directory;
     TDataTable& table = d.CreateDataTable(name, params);
     d.CloseDataTable(table, false, false);
@@ -208,7 +211,8 @@ class CopyOpsTest : public ::testing::Test {
   }
   static std::string CityOf(int32_t code) { return code % 2 ? "Sevilla" : "Bilbao"; }
   static std::string NotesOf(int32_t code) {
-    return code % 3 == 0 ? std::string(static_cast<size_t>(150 + code), static_cast<char>('a' + code % 26)) : "";
+    return code % 3 == 0 ? std::string(static_cast<size_t>(150 + code), static_cast<char>('a' + code % 26))
+                         : "";
   }
 
   // A standard table with codes 1..count, then the listed codes deleted.
@@ -233,7 +237,8 @@ class CopyOpsTest : public ::testing::Test {
       c.OpenBlob(F_NOTES, r.data(), BLOB_OPENREADONLY, false, false, size);
       row.Notes.assign(static_cast<size_t>(size), '\0');
       int32_t actual = 0;
-      if (size > 0) c.GetBlob(F_NOTES, r.data(), 0, reinterpret_cast<uint8_t*>(row.Notes.data()), size, actual);
+      if (size > 0)
+        c.GetBlob(F_NOTES, r.data(), 0, reinterpret_cast<uint8_t*>(row.Notes.data()), size, actual);
       c.FreeBlob(F_NOTES, r.data());
       c.GetInt32(F_SEQ, r.data(), row.Seq);
     }

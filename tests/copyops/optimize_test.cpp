@@ -61,7 +61,8 @@ TEST_F(OptimizeTest, OptimizeBySecondaryIndexStoresRecordsInItsOrderWithTheirIde
   EXPECT_EQ(Rows(c, 1), byName);
   const std::vector<TRow> byCode = Rows(c, 0);
   ASSERT_EQ(byCode.size(), 34u);
-  EXPECT_TRUE(std::is_sorted(byCode.begin(), byCode.end(), [](const TRow& a, const TRow& b) { return a.Code < b.Code; }));
+  EXPECT_TRUE(std::is_sorted(byCode.begin(), byCode.end(),
+                             [](const TRow& a, const TRow& b) { return a.Code < b.Code; }));
   EXPECT_EQ(Rows(c, 2).size(), 34u);
   CloseAll();
 
