@@ -10,6 +10,4 @@ bool TVORLEXTable::VerifyTable() { DatabaseErrorFmt(SNotAvailable, {"VerifyTable
 
 bool TVORLEXTable::RepairTable(bool) { DatabaseErrorFmt(SNotAvailable, {"RepairTable"}); }
 
-void TVORLEXTable::UpgradeTable() { DatabaseErrorFmt(SNotAvailable, {"UpgradeTable"}); }
-
 }  // namespace vorlex
