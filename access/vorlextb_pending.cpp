@@ -6,8 +6,4 @@
 
 namespace vorlex {
 
-bool TVORLEXTable::VerifyTable() { DatabaseErrorFmt(SNotAvailable, {"VerifyTable"}); }
-
-bool TVORLEXTable::RepairTable(bool) { DatabaseErrorFmt(SNotAvailable, {"RepairTable"}); }
-
 }  // namespace vorlex

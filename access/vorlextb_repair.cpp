@@ -1,0 +1,45 @@
+// The table component's verify and repair entries, on the common frame of
+// table-level operations: a temporary exclusive cursor, not opened, with the
+// component's events as the engine's log and progress callbacks.
+#include "access/vorlextb.h"
+#include "engine/maintenance/repair.h"
+
+namespace vorlex {
+
+namespace {
+
+// The engine's callbacks for the events: none for an event that is not
+// assigned.
+TRepairCallbacks CallbacksOf(TVORLEXTable& table, const TVORLEXTable::TSteppedProgressEvent& progress,
+                             const TVORLEXTable::TLogEvent& log) {
+  TRepairCallbacks callbacks;
+  if (log) callbacks.Log = [&table, &log](void*, const std::string& line) { log(table, line); };
+  if (progress) {
+    callbacks.Progress = [&table, &progress](void*, const std::string& step, int percentDone) {
+      progress(table, step, static_cast<uint16_t>(percentDone));
+    };
+  }
+  return callbacks;
+}
+
+}  // namespace
+
+bool TVORLEXTable::VerifyTable() {
+  CheckInactive();
+  const TRepairCallbacks callbacks = CallbacksOf(*this, OnVerifyProgress, OnVerifyLog);
+  return WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
+    return vorlex::RepairTable(cursor, true, false, static_cast<bool>(OnVerifyProgress),
+                               static_cast<bool>(OnVerifyLog), false, false, callbacks);
+  });
+}
+
+bool TVORLEXTable::RepairTable(bool forceIndexRebuild) {
+  CheckInactive();
+  const TRepairCallbacks callbacks = CallbacksOf(*this, OnRepairProgress, OnRepairLog);
+  return WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
+    return vorlex::RepairTable(cursor, false, false, static_cast<bool>(OnRepairProgress),
+                               static_cast<bool>(OnRepairLog), forceIndexRebuild, false, callbacks);
+  });
+}
+
+}  // namespace vorlex
