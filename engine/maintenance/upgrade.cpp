@@ -236,10 +236,19 @@ class TTableUpgrade {
   std::vector<TFieldMove> FMoves;
   uint16_t FRecordLength = 0;
   int32_t FNewBlockSize = 0;
-  // The blocks grow: the first blocks of the chains the records name, whose
-  // values are spread anew over their blocks.
+  // The first blocks of the chains the records name (in slot order), with
+  // the signature each record gives its chain. They are needed when the
+  // blocks grow (the values are spread anew over their blocks) and below
+  // version 4 (the chains get the signatures the records were given).
+  struct TChainStart {
+    int32_t FirstBlock = 0;
+    int32_t Signature = 0;
+  };
   bool FRepackBlobs = false;
-  std::vector<int32_t> FChainStarts;
+  bool FSignChains = false;
+  std::vector<TChainStart> FChainStarts;
+  // The signature of the chain starting at a block, 0 for none.
+  int32_t ChainSignature(int32_t block) const;
 
   std::unique_ptr<TNewFile> FNewData;
   std::unique_ptr<TNewFile> FNewIndex;
@@ -463,6 +472,7 @@ void TTableUpgrade::UpgradeDataFile() {
   FNewBlockSize = std::clamp(RoundUpToMultipleOf8(std::max(FOldHeader.BlobBlockSize, 0)), MIN_BLOCK_SIZE,
                              MAX_BLOCK_SIZE);
   FRepackBlobs = blobOrdinal > 0 && FNewBlockSize != FOldHeader.BlobBlockSize;
+  FSignChains = blobOrdinal > 0 && FVersion < 4;
 
   const int32_t slots = FReader->SlotCount();
   TDataHeader h;
@@ -510,13 +520,14 @@ void TTableUpgrade::UpgradeDataFile() {
   for (int32_t number = 1; number <= slots; ++number) {
     ConvertRecord(FReader->ReadSlot(number), record);
     FNewData->Append(record);
-    if (FRepackBlobs) {
+    if (FRepackBlobs || FSignChains) {
       // Deleted records keep their chains too, for the next record stored
       // in their slot.
       for (const TFieldMove& move : FMoves) {
         if (move.BlobOrdinal == 0) continue;
-        const int32_t first = GetI32(record.data() + move.NewOffset + 1 + kBlobBlockNumber);
-        if (first > 0) FChainStarts.push_back(first);
+        const uint8_t* value = record.data() + move.NewOffset + 1;
+        const int32_t first = GetI32(value + kBlobBlockNumber);
+        if (first > 0) FChainStarts.push_back({first, GetI32(value + kBlobSignature)});
       }
     }
     StepProgress(number, slots);
@@ -550,7 +561,9 @@ void TTableUpgrade::ConvertRecord(const TOldRecordSlot& slot, std::vector<uint8_
         PutI32(newValue + kBlobBlockNumber,
                OldBlobOffsetToBlockNumber(GetI32(oldValue), FOldHeader.BlobBlockSize));
         // Versions below 4 had no signatures: each reference gets one of its
-        // own from its slot and field. One that would not fit gets none,
+        // own from its slot and field, and its chain the same one in the
+        // BLOB stage, so that the chain belongs to the record even for a
+        // repair that adopts no chains. One that would not fit gets none,
         // and the repair hands it a new one.
         const int64_t signature = static_cast<int64_t>(slot.SlotNumber - 1) * blobFields + move.BlobOrdinal;
         PutI32(newValue + kBlobSignature,
@@ -683,6 +696,14 @@ void TTableUpgrade::UpgradeBlobFile() {
   EncodeBlobHeader(h, bytes.data());
   FNewBlob->Append(bytes);
 
+  // A block that two records name belongs to the first of them; the
+  // repair settles the other.
+  std::stable_sort(FChainStarts.begin(), FChainStarts.end(),
+                   [](const TChainStart& a, const TChainStart& b) { return a.FirstBlock < b.FirstBlock; });
+  FChainStarts.erase(std::unique(FChainStarts.begin(), FChainStarts.end(),
+                                 [](const TChainStart& a, const TChainStart& b) { return a.FirstBlock == b.FirstBlock; }),
+                     FChainStarts.end());
+
   StartStep(STEP_UPGRADE_BLOBS + FTableName);
   for (int32_t number = 1; number <= blocks; ++number) {
     const TOldBlobBlock block = FReader->ReadBlobBlock(number);
@@ -691,19 +712,26 @@ void TTableUpgrade::UpgradeBlobFile() {
     TBlockHeader header = block.Header;
     header.PrevNumber = block.PrevBlock;
     header.NextNumber = block.NextBlock;
+    if (FSignChains) {
+      if (const int32_t signature = ChainSignature(number); signature != 0) header.Signature = signature;
+    }
     EncodeBlockHeader(header, bytes.data());
     FNewBlob->Append(bytes);
     StepProgress(number, blocks);
   }
   if (FRepackBlobs) {
-    std::sort(FChainStarts.begin(), FChainStarts.end());
-    FChainStarts.erase(std::unique(FChainStarts.begin(), FChainStarts.end()), FChainStarts.end());
     std::vector<bool> claimed(static_cast<size_t>(blocks) + 1, false);
-    for (int32_t first : FChainStarts) RepackBlobChain(first, claimed);
+    for (const TChainStart& start : FChainStarts) RepackBlobChain(start.FirstBlock, claimed);
   }
   EndStep();
   FNewBlob->Complete();
   Log(std::to_string(blocks) + " BLOB blocks of " + FTableName + UpgradedTail());
+}
+
+int32_t TTableUpgrade::ChainSignature(int32_t block) const {
+  const auto it = std::lower_bound(FChainStarts.begin(), FChainStarts.end(), block,
+                                   [](const TChainStart& start, int32_t value) { return start.FirstBlock < value; });
+  return it != FChainStarts.end() && it->FirstBlock == block ? it->Signature : 0;
 }
 
 // A chain keeps its blocks, in their order, but the bytes of its value fill
@@ -738,6 +766,7 @@ void TTableUpgrade::RepackBlobChain(int32_t first, std::vector<bool>& claimed) {
     TBlockHeader header = block.Header;
     header.PrevNumber = block.PrevBlock;
     header.NextNumber = block.NextBlock;
+    if (FSignChains && number == first) header.Signature = ChainSignature(first);
     headers.push_back(header);
     number = block.NextBlock;
   }

@@ -15,7 +15,9 @@
 //      header, and for version 5 the pages of the full-text index (the pages
 //      of the other indexes are rebuilt by the repair);
 //   3. the BLOB file, when the table has BLOB fields: every block with its
-//      links turned into block numbers, in the new block size;
+//      links turned into block numbers, in the new block size (a value is
+//      spread anew over its blocks when they grow, and below version 4 the
+//      first block of each chain gets the signature given to its record);
 //   4. a repair that rebuilds the indexes and counters and adopts the BLOB
 //      chains whose signatures were given anew.
 //
