@@ -205,6 +205,15 @@ inline std::vector<TOldRecord> EveryTypeRecords(int count, const std::vector<int
   return records;
 }
 
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // What one upgrade reported.
 struct TRun {
   std::vector<std::string> Lines;
@@ -361,14 +370,6 @@ class UpgradeTest : public ::testing::Test {
 
   std::string PathOf(const std::string& name, const char* extension) const { return Dir.File(name + extension); }
   static bool Exists(const std::string& path) { return os::FileExists(path); }
-  static std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   // Names of the files in a directory.
   static std::vector<std::string> Files(const std::string& directory) {
     std::vector<std::string> names;
