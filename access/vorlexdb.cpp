@@ -282,7 +282,7 @@ TVORLEXDatabase& TVORLEXSession::OpenDatabase(std::string_view databaseName) {
     temporary->FDatabaseName = Trim(databaseName);
     temporary->FDirectory = temporary->FDatabaseName;
     temporary->FTemporary = true;
-    temporary->FKeepConnection = FKeepConnections;
+    temporary->FKeepConnections = FKeepConnections;
     database = temporary.get();
     FTemporaryDatabases.push_back(std::move(temporary));
   }
@@ -298,7 +298,7 @@ TVORLEXDatabase& TVORLEXSession::OpenDatabase(std::string_view databaseName) {
 
 void TVORLEXSession::CloseDatabase(TVORLEXDatabase& database) {
   if (database.FRefCount > 0) --database.FRefCount;
-  if (database.FRefCount > 0 || database.FKeepConnection) return;
+  if (database.FRefCount > 0 || database.FKeepConnections) return;
   if (database.FTemporary) {
     FreeTemporary(database);
   } else {

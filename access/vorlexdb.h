@@ -312,8 +312,8 @@ class TVORLEXDatabase {
   void SetDirectory(std::string value);
   // Made by the session for a dataset, freed with its last user.
   bool Temporary() const { return FTemporary; }
-  bool KeepConnection() const { return FKeepConnection; }
-  void SetKeepConnection(bool value) { FKeepConnection = value; }
+  bool KeepConnections() const { return FKeepConnections; }
+  void SetKeepConnections(bool value) { FKeepConnections = value; }
 
   bool Connected() const { return FDataDirectory != nullptr; }
   void SetConnected(bool value) { value ? Open() : Close(); }
@@ -340,7 +340,7 @@ class TVORLEXDatabase {
   std::string FDatabaseName;
   std::string FDirectory;
   bool FTemporary = false;
-  bool FKeepConnection = true;
+  bool FKeepConnections = true;
   TDataDirectory* FDataDirectory = nullptr;
   int FRefCount = 0;
   std::vector<TVORLEXDBDataSet*> FDataSets;

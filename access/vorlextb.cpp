@@ -133,9 +133,19 @@ bool TVORLEXTable::Exists() {
 
 // ---- the frame ----------------------------------------------------------------------------------
 
+namespace {
+
+// The table, once it is known to have a name: a table without one must not
+// even connect its database (connecting prepares the directory's lock file).
+TVORLEXTable& Named(TVORLEXTable& table) {
+  if (Trim(table.TableName()).empty()) DatabaseError(SNoTableName);
+  return table;
+}
+
+}  // namespace
+
 TVORLEXTable::TTemporaryCursor::TTemporaryCursor(TVORLEXTable& table, bool exclusive, bool openIt)
-    : FFlag(table, dbfTable) {
-  if (Trim(table.FTableName).empty()) DatabaseError(SNoTableName);
+    : FFlag(Named(table), dbfTable) {
   FCursor = table.NewEngineCursor(exclusive);
   if (openIt) FCursor->OpenCursor();
 }

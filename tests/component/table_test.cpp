@@ -193,6 +193,11 @@ TEST_F(TableTest, NamedDatabaseAndChangesWhileInUse) {
 TEST_F(TableTest, ExistsAndMissingTableName) {
   TVORLEXTable none;
   EXPECT_FALSE(none.Exists());
+  // Without a name nothing is touched, not even the database's directory.
+  TempDir empty;
+  none.SetDatabaseName(empty.Path());
+  EXPECT_EQ(ErrorOf([&] { none.WithTemporaryCursor(false, false, {}, [](TDataCursor&) {}); }), "Missing table name");
+  EXPECT_FALSE(os::FileExists(empty.File("vorlex.lck")));
   EXPECT_EQ(ErrorOf([&] { none.Open(); }), "Missing table name");
   EXPECT_FALSE(none.Active());
   EXPECT_TRUE(none.DBFlags().Empty());

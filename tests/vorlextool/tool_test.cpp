@@ -232,6 +232,9 @@ TEST_F(ToolTest, FindPrintsTheRecordOrExitsWithOne) {
   const TRun badValue = Vorlex({"find", Table(), "ten"});
   EXPECT_EQ(badValue.Code, 2);
   EXPECT_EQ(badValue.Err, "vorlex: 'ten' is not a valid integer value for field 'Code'\n");
+  const TRun tooMany = Vorlex({"find", Table(), "20", "Berta"});
+  EXPECT_EQ(tooMany.Code, 64);
+  EXPECT_EQ(tooMany.Err.substr(0, 58), "vorlex find: 2 values given, the index has 1 key fields\nus");
   const TRun badIndex = Vorlex({"find", Table(), "--index", "Nope", "1"});
   EXPECT_EQ(badIndex.Code, 2);
   EXPECT_EQ(badIndex.Err, "vorlex: Index 'Nope' not found\n");

@@ -18,6 +18,11 @@ int RunFind(TToolContext& context) {
     values.emplace_back(FromUtf8(args.Positional()[i], "value"));
   std::unique_ptr<TVORLEXTable> table =
       OpenTable(context, args.Positional()[0], true, args.Option("index").value_or(""));
+  const uint8_t keyFields = table->Handle()->GetKeyInformation().KeyFieldCount;
+  if (values.size() > keyFields) {
+    throw EUsage(std::to_string(values.size()) + " values given, the index has " + std::to_string(keyFields) +
+                 " key fields");
+  }
   const bool found = table->FindKey(values);
   if (found) context.Out << RecordToJsonLine(*table) << "\n";
   table->Close();
