@@ -8,11 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/btree.h"
 #include "engine/coding.h"
-#include "engine/cursor/cursorpagestore.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/keys.h"
+#include "engine/maintenance/alterinternal.h"
 #include "engine/maintenance/dataloss.h"
 #include "engine/maintenance/fieldconversion.h"
 #include "engine/platform/osfile.h"
@@ -25,9 +24,6 @@
 namespace vorlex {
 
 namespace {
-
-// Offset of a BLOB field's first block number inside its value area.
-constexpr size_t kBlobReference = 1;
 
 template <class TAction>
 void Quietly(TAction&& action) noexcept {
@@ -66,50 +62,6 @@ bool IsEnvironmentFailure(uint16_t code) {
              (code >= VORLEX_OSENOENT && code <= VORLEX_REMOTEINVREQUEST);
   }
 }
-
-// ---- callbacks -------------------------------------------------------------------------------
-
-class TDataLossReporter {
- public:
-  explicit TDataLossReporter(const TAlterOptions& options) : FOptions(options) {}
-
-  // Reports one loss; whether the alteration goes on.
-  bool Report(TDataLossCause cause, const std::string& contextInfo) {
-    if (!FStopAsking && FOptions.DataLost) {
-      FOptions.DataLost(FOptions.DataLostClientData, cause, contextInfo, FContinue, FStopAsking);
-    }
-    return FContinue;
-  }
-  bool Continue() const { return FContinue; }
-
- private:
-  const TAlterOptions& FOptions;
-  bool FContinue = true;
-  bool FStopAsking = false;
-};
-
-class TProgressReporter {
- public:
-  TProgressReporter(const TAlterOptions& options, int step) : FOptions(options), FStep(std::max(step, 1)) {}
-
-  void Update(int64_t done, int64_t total) {
-    if (!FOptions.Progress || total <= 0) return;
-    const int percent = static_cast<int>(std::min<int64_t>(done * 100 / total, 100));
-    if (percent < FLast + FStep) return;
-    FLast = percent;
-    FOptions.Progress(FOptions.ProgressClientData, static_cast<uint16_t>(percent));
-  }
-  void Finish() {
-    if (!FOptions.Progress || FLast >= 100) return;
-    FLast = 100;
-    FOptions.Progress(FOptions.ProgressClientData, 100);
-  }
-
- private:
-  const TAlterOptions& FOptions;
-  int FStep;
-  int FLast = 0;
-};
 
 // ---- the temporary directory ---------------------------------------------------------------
 
@@ -285,11 +237,21 @@ class TRestructure {
   bool Run() {
     PlanFieldCopies();
     ResetFieldNumbers(FStructure.FieldDefinitions, FStructure.NumberOfIndexes, FStructure.IndexDefinitions);
+    const int32_t used = FCursor.GetDataTable().FDataFile->GetNextEndingRecord() - 1;
+    PlanIndexes(used);
     FTempName = FTempDirectory.GetTempDataTableName();
     bool stopped = false;
     try {
       NamingAlteredTable(FCursor, FTempName, [&] {
-        CreateTableFiles(FTempDirectory, FTempName, FStructure, FLastAutoIncID);
+        // Built afterwards from sorted keys, the indexes are not kept while
+        // the records are appended: the table starts with the automatic
+        // primary index only.
+        TNewTableStructure first = FStructure;
+        if (!FBuilt.empty()) {
+          first.NumberOfIndexes = 0;
+          first.IndexDefinitions[0] = MakeAutoPrimaryIndexDefinition();
+        }
+        CreateTableFiles(FTempDirectory, FTempName, first, FLastAutoIncID);
         FTempCreated = true;
         FTemp = std::make_unique<TDataCursor>(FTempDirectory, FTempName);
         FTemp->FExclusive = true;
@@ -299,6 +261,7 @@ class TRestructure {
         FTemp->OpenCursor();
       });
       stopped = !CopyRecords();
+      if (!stopped && !FBuilt.empty()) stopped = !BuildIndexes();
       if (!stopped) {
         TDataFile& data = *FTemp->GetDataTable().FDataFile;
         if (data.GetLastAutoIncID() < FLastAutoIncID) data.SetLastAutoIncID(FLastAutoIncID);
@@ -326,6 +289,37 @@ class TRestructure {
   }
 
  private:
+  // Which indexes are built from sorted keys once the records are in (all
+  // but an automatic primary index, when their keys fit in memory), and the
+  // progress units of the whole restructure.
+  void PlanIndexes(int32_t used) {
+    std::vector<uint8_t> positions;
+    uint64_t keyBytes = 0;
+    const uint8_t count = FStructure.NumberOfIndexes;
+    for (uint8_t pos = 0; pos <= count; ++pos) {
+      const TIndexDefinition& index = FStructure.IndexDefinitions[pos];
+      if (pos == 0 && index == MakeAutoPrimaryIndexDefinition()) continue;
+      positions.push_back(pos);
+      keyBytes += index.KeySize;
+    }
+    if (!positions.empty() && TIndexBuilder::Fits(used, keyBytes, positions.size())) {
+      FBuilt = std::move(positions);
+      // The copy, the pass that collects the keys, and each index's keys.
+      FProgress.SetTotal(static_cast<int64_t>(used) * static_cast<int64_t>(2 + FBuilt.size()));
+    } else {
+      FProgress.SetTotal(used);
+    }
+  }
+
+  // Installs the new indexes in the filled temporary table and builds them.
+  bool BuildIndexes() {
+    TTableIndexes indexes(*FTemp);
+    for (const uint8_t pos : FBuilt) indexes.Install(pos, FStructure.IndexDefinitions[pos]);
+    indexes.Index().SetIndexCount(FStructure.NumberOfIndexes);
+    TIndexBuilder builder(indexes, FLosses, FProgress);
+    return builder.Build(FBuilt);
+  }
+
   void PlanFieldCopies() {
     const auto oldFields = FCursor.GetDataTable().FDataFile->Fields().Definitions();
     const std::vector<TFieldDefinition>& newFields = FStructure.FieldDefinitions;
@@ -361,7 +355,7 @@ class TRestructure {
       std::memcpy(oldRecord.data(), slot->Bytes().data(), std::min(oldSize, slot->Bytes().size()));
       oldTable.PutRecord(slot);
       if (GetRecordStatus(oldRecord) == RECORD_DELETED) {
-        FProgress.Update(number, used);
+        FProgress.Update(number);
         continue;
       }
       SetRecordOriginalNumber(oldRecord, number);
@@ -392,7 +386,7 @@ class TRestructure {
                                                                    : std::string();
         if (!FLosses.Report(cause, context)) return false;
       }
-      FProgress.Update(number, used);
+      FProgress.Update(number);
     }
     return true;
   }
@@ -528,6 +522,8 @@ class TRestructure {
   std::unique_ptr<TDataCursor> FTemp;
   std::vector<uint8_t> FBlobSource;
   std::vector<uint8_t> FZeroValue;
+  // Indexes built from sorted keys after the copy.
+  std::vector<uint8_t> FBuilt;
 };
 
 // ---- index rebuild -----------------------------------------------------------------------------
@@ -536,16 +532,14 @@ class TIndexRebuild {
  public:
   TIndexRebuild(TDataCursor& cursor, const TNewTableStructure& structure, const TAlterOptions& options,
                 TDataDirectory& tempDirectory, bool textIndexChanged)
-      : FCursor(cursor),
-        FTable(cursor.GetDataTable()),
+      : FTable(cursor.GetDataTable()),
         FStructure(structure),
         FOptions(options),
         FTempDirectory(tempDirectory),
         FTextIndexChanged(textIndexChanged),
         FLosses(options),
         FProgress(options, cursor.GetSession().ProgressPercent()),
-        FStore(cursor, FTable),
-        FTree(FStore) {}
+        FIndexes(cursor) {}
 
   // True when the data-lost callback stopped it (the index file is then as
   // it was).
@@ -554,8 +548,7 @@ class TIndexRebuild {
     bool stopped = false;
     try {
       InstallDescriptors();
-      if (std::any_of(FChanged.begin(), FChanged.end(), [](bool b) { return b; })) stopped = !AddKeys();
-      if (!stopped) RemoveRefusedRecords();
+      if (!FChanged.empty()) stopped = !FillChangedIndexes();
     } catch (...) {
       Quietly([&] { Restore(); });
       throw;
@@ -572,155 +565,85 @@ class TIndexRebuild {
  private:
   TIndexFile& Index() { return *FTable.FIndexFile; }
 
-  void SelectIndex(uint8_t pos, const TKeyInformation& info) {
-    const TIndexDefinition& definition = Index().GetIndexDefinition(pos);
-    FStore.SetIndex(pos, &info);
-    FTree.SetIndex(pos, KeyDescriptionOf(definition),
-                   definition.IndexName.empty() ? std::string_view(PRIMARY_INDEX_NAME)
-                                                : std::string_view(definition.IndexName));
-  }
-
-  TKeyInformation KeyInformation(uint8_t pos) {
-    TKeyInformation info;
-    FTable.WithErrorContext([&] {
-      UpdateKeyInformation(info, pos, Index().GetIndexDefinition(pos), FTable.FDataFile->Fields(),
-                           static_cast<uint32_t>(FTable.FDataFile->FHeader.LocaleID), FTable.ErrorTableNameRef());
-    });
-    return info;
-  }
-
-  // Releases every page of the index at pos.
-  void FreePages(uint8_t pos) {
-    const int32_t root = Index().GetRootPageNumber(pos);
-    if (root == 0) return;
-    const TKeyInformation info = pos == TEXT_INDEX_POS ? TKeyInformation{} : KeyInformation(pos);
-    SelectIndex(pos, info);
-    FTree.DeleteNextIndexPage(root);
-    Index().SetRootPageNumber(pos, 0);
-  }
-
   void InstallDescriptors() {
     const auto fields = FTable.FDataFile->Fields().Definitions();
     const uint8_t oldCount = Index().GetIndexCount();
     const uint8_t newCount = FStructure.NumberOfIndexes;
     for (uint8_t pos = oldCount; pos > newCount; --pos) {
-      FreePages(pos);
+      FIndexes.FreePages(pos);
       Index().DeleteIndex(pos, true);
     }
-    for (uint8_t pos = newCount; pos > oldCount; --pos) {
-      Index().SetIndexDefinition(pos, FStructure.IndexDefinitions[pos]);
-      FChanged[pos] = true;
-    }
     for (uint8_t pos = 0; pos <= std::min(oldCount, newCount); ++pos) {
-      if (!IndexDefinitionHasChanged(FCursor, Index().GetIndexDefinition(pos), FStructure.IndexDefinitions[pos],
-                                     fields, FStructure.FieldDefinitions)) {
-        continue;
+      if (IndexDefinitionHasChanged(FIndexes.Cursor(), Index().GetIndexDefinition(pos),
+                                    FStructure.IndexDefinitions[pos], fields, FStructure.FieldDefinitions)) {
+        FIndexes.Install(pos, FStructure.IndexDefinitions[pos]);
+        FChanged.push_back(pos);
       }
-      FreePages(pos);
-      Index().SetIndexDefinition(pos, FStructure.IndexDefinitions[pos]);
-      FChanged[pos] = true;
+    }
+    for (uint8_t pos = oldCount + 1; pos <= newCount; ++pos) {
+      FIndexes.Install(pos, FStructure.IndexDefinitions[pos]);
+      FChanged.push_back(pos);
     }
     // The full-text index collects no words: reinstalling its descriptor is
     // all there is to rebuild.
-    if (FTextIndexChanged) {
-      FreePages(TEXT_INDEX_POS);
-      Index().SetIndexDefinition(TEXT_INDEX_POS, FStructure.IndexDefinitions[TEXT_INDEX_POS]);
-    }
+    if (FTextIndexChanged) FIndexes.Install(TEXT_INDEX_POS, FStructure.IndexDefinitions[TEXT_INDEX_POS]);
     Index().SetIndexCount(newCount);
-    for (uint8_t pos = 0; pos <= newCount; ++pos) FKeys[pos] = KeyInformation(pos);
   }
 
-  // Adds every live record's keys to the changed indexes. A record whose key
-  // a changed unique index already holds is refused; refused records are
+  bool FillChangedIndexes() {
+    const int32_t used = FTable.FDataFile->GetNextEndingRecord() - 1;
+    uint64_t keyBytes = 0;
+    for (const uint8_t pos : FChanged) keyBytes += FIndexes.Key(pos).KeySize;
+    if (TIndexBuilder::Fits(used, keyBytes, FChanged.size())) {
+      FProgress.SetTotal(TIndexBuilder::Work(FIndexes, FChanged));
+      TIndexBuilder builder(FIndexes, FLosses, FProgress);
+      return builder.Build(FChanged);
+    }
+    FProgress.SetTotal(used);
+    return AddKeysOneByOne();
+  }
+
+  // Adds every live record's keys to the changed indexes in physical order
+  // (for indexes whose keys do not fit in memory). A record whose key a
+  // changed unique index already holds is refused; refused records are
   // removed once every record has been seen, so that a stop leaves the data
   // file untouched. False when stopped.
-  bool AddKeys() {
+  bool AddKeysOneByOne() {
     TDataFile& data = *FTable.FDataFile;
     const int32_t used = data.GetNextEndingRecord() - 1;
-    const size_t size = data.GetRecordLength();
-    std::vector<uint8_t> record(size, 0);
+    std::vector<uint8_t> record(data.GetRecordLength(), 0);
     std::vector<uint8_t> key(KEY_BUFFER_SIZE, 0);
-    const uint8_t count = Index().GetIndexCount();
+    std::vector<int32_t> refused;
     for (int32_t number = 1; number <= used; ++number) {
-      ReadSlot(number, true, record);
-      if (GetRecordStatus(record) == RECORD_DELETED) {
-        FProgress.Update(number, used);
-        continue;
-      }
-      bool refused = false;
-      for (uint8_t pos = 0; pos <= count && !refused; ++pos) {
-        if (!FChanged[pos] || !FKeys[pos].KeyUnique) continue;
-        GetKeyValues(FKeys[pos], record, key.data());
-        SelectIndex(pos, FKeys[pos]);
-        if (!FTree.CheckForKeyViolation(key.data())) continue;
-        refused = true;
+      FIndexes.ReadSlot(number, true, record);
+      FProgress.Advance();
+      if (GetRecordStatus(record) == RECORD_DELETED) continue;
+      bool duplicate = false;
+      for (const uint8_t pos : FChanged) {
+        if (!FIndexes.Key(pos).KeyUnique) continue;
+        GetKeyValues(FIndexes.Key(pos), record, key.data());
+        FIndexes.Select(pos);
+        if (!FIndexes.Tree().CheckForKeyViolation(key.data())) continue;
+        duplicate = true;
         const std::string& name = Index().GetIndexDefinition(pos).IndexName;
         if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name)) return false;
+        break;
       }
-      if (refused) {
-        FRefused.push_back(number);
-        FProgress.Update(number, used);
+      if (duplicate) {
+        refused.push_back(number);
         continue;
       }
-      for (uint8_t pos = 0; pos <= count; ++pos) {
-        if (!FChanged[pos] || FKeys[pos].KeySize == 0) continue;
-        GetKeyValues(FKeys[pos], record, key.data());
-        SelectIndex(pos, FKeys[pos]);
-        FTree.AddIndexKey(key.data(), number);
+      for (const uint8_t pos : FChanged) {
+        GetKeyValues(FIndexes.Key(pos), record, key.data());
+        FIndexes.Select(pos);
+        FIndexes.Tree().AddIndexKey(key.data(), number);
       }
-      FProgress.Update(number, used);
     }
+    std::array<bool, INDEX_SLOT_COUNT> holding{};
+    holding.fill(true);
+    for (const uint8_t pos : FChanged) holding[pos] = false;
+    FIndexes.RemoveRecords(refused, holding);
     return true;
-  }
-
-  // Deletes a refused record: its keys leave the indexes that hold them (the
-  // unchanged ones), its BLOB values are emptied (the slot keeps its chains
-  // for the next record stored in it) and the slot joins the free chain.
-  void RemoveRefusedRecords() {
-    if (FRefused.empty()) return;
-    TDataFile& data = *FTable.FDataFile;
-    const size_t size = data.GetRecordLength();
-    std::vector<uint8_t> record(size, 0);
-    std::vector<uint8_t> key(KEY_BUFFER_SIZE, 0);
-    const uint8_t count = Index().GetIndexCount();
-    for (const int32_t number : FRefused) {
-      ReadSlot(number, false, record);
-      for (uint8_t pos = 0; pos <= count; ++pos) {
-        if (FChanged[pos] || FKeys[pos].KeySize == 0) continue;
-        GetKeyValues(FKeys[pos], record, key.data());
-        SelectIndex(pos, FKeys[pos]);
-        FTree.RemoveIndexKey(key.data());
-      }
-      for (const TFieldDefinition& field : data.Fields().Definitions()) {
-        if (field.DataType != TYPE_BLOB) continue;
-        const int32_t block = coding::GetI32(record.data() + field.Offset + kBlobReference);
-        if (block <= 0) continue;
-        if (block > FTable.FBlobFile->GetIOBlocksUsed()) FTable.RaiseError(VORLEX_MEMOCORRUPT);
-        TBlock* first = nullptr;
-        if (!FTable.GetBlock(&FCursor, block, false, READ_CURRENT, first)) FTable.RaiseError(VORLEX_MEMOCORRUPT);
-        first->SetTotalLength(0);
-        FTable.PutBlock(first);
-      }
-      TRecord* slot = nullptr;
-      if (!FTable.GetRecord(&FCursor, number, false, READ_CURRENT, slot)) FTable.RaiseError(VORLEX_FILECORRUPT);
-      slot->SetStatus(RECORD_DELETED);
-      const int32_t head = data.FHeader.NextFreeRecord;
-      slot->SetNextFreeNumber(head == data.GetNextEndingRecord() ? 0 : head);
-      slot->MarkDirty();
-      FTable.PutRecord(slot);
-      data.SetNextFreeRecordNumber(number);
-      data.DecRecordCount();
-    }
-  }
-
-  void ReadSlot(int32_t number, bool readAhead, std::vector<uint8_t>& record) {
-    TRecord* slot = nullptr;
-    if (!FTable.GetRecord(&FCursor, number, readAhead, readAhead ? READ_FORWARD : READ_CURRENT, slot)) {
-      FTable.RaiseError(VORLEX_FILECORRUPT);
-    }
-    std::fill(record.begin(), record.end(), 0);
-    std::memcpy(record.data(), slot->Bytes().data(), std::min(record.size(), slot->Bytes().size()));
-    FTable.PutRecord(slot);
   }
 
   // Puts the index file back as it was and drops whatever the caches hold.
@@ -729,7 +652,6 @@ class TIndexRebuild {
     FTable.FreeBuffers(false, true, true);
   }
 
-  TDataCursor& FCursor;
   TDataTable& FTable;
   const TNewTableStructure& FStructure;
   const TAlterOptions& FOptions;
@@ -737,11 +659,9 @@ class TIndexRebuild {
   bool FTextIndexChanged;
   TDataLossReporter FLosses;
   TProgressReporter FProgress;
-  TCursorPageStore FStore;
-  TIndexTree FTree;
-  std::array<bool, INDEX_SLOT_COUNT> FChanged{};
-  std::array<TKeyInformation, MAX_USER_INDEXES + 1> FKeys{};
-  std::vector<int32_t> FRefused;
+  TTableIndexes FIndexes;
+  // Positions whose index is filled again, in ascending order.
+  std::vector<uint8_t> FChanged;
 };
 
 // ---- descriptor rewrite -------------------------------------------------------------------------

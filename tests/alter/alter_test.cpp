@@ -363,25 +363,50 @@ TEST_F(AlterTableTest, BackupsAndTemporaryFiles) {
   }
 }
 
+// Reports grow by at least the session's step and end with 100.
+void ExpectSteps(const std::vector<uint16_t>& percents, int step) {
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_GE(percents.front(), step);
+  for (size_t i = 1; i + 1 < percents.size(); ++i) EXPECT_GE(percents[i], percents[i - 1] + step) << i;
+  EXPECT_GT(percents.back(), percents.size() > 1 ? percents[percents.size() - 2] : 0);
+}
+
 TEST_F(AlterTableTest, ProgressAtTheSessionStep) {
   std::vector<std::array<std::string, 3>> rows;
-  for (int i = 1; i <= 8; ++i) rows.push_back({std::to_string(i), "n" + std::to_string(i), ""});
+  for (int i = 1; i <= 40; ++i) rows.push_back({std::to_string(i), "n" + std::to_string(i), ""});
   CreatePeople(rows);
-  Session.FProgressSteps = 4;
+  struct TCase {
+    int Steps;
+    std::function<void(TNewTableStructure&)> Change;
+    TAlterKind Kind;
+  };
+  int length = 20;
+  const std::vector<TCase> cases = {
+      {4, [&](TNewTableStructure& s) { s.FieldDefinitions[1].Length = ++length; }, TAlterKind::FullRestructure},
+      {20, [&](TNewTableStructure& s) { s.FieldDefinitions[1].Length = ++length; }, TAlterKind::FullRestructure},
+      {3, [&](TNewTableStructure& s) { s.IndexDefinitions[1].KeyCaseInsensitive = !s.IndexDefinitions[1].KeyCaseInsensitive; },
+       TAlterKind::IndexRebuild},
+      {100, [&](TNewTableStructure& s) { s.FieldDefinitions[2].Length = 30; }, TAlterKind::FullRestructure},
+  };
   TNewTableStructure s = People();
-  s.FieldDefinitions[1].Length = 25;
+  for (const TCase& c : cases) {
+    Session.FProgressSteps = c.Steps;
+    c.Change(s);
+    TCallbackLog log;
+    EXPECT_EQ(Alter("people", s, log.Options()).Kind, c.Kind);
+    ExpectSteps(log.Percents, 100 / c.Steps);
+  }
+  // The plain copy of a table without indexes to build counts records.
+  TNewTableStructure plain = People();
+  plain.IndexDefinitions[0] = TIndexDefinition{};
+  plain.NumberOfIndexes = 0;
+  Alter("people", plain);
+  Session.FProgressSteps = 4;
+  plain.FieldDefinitions[1].Length = 50;
   TCallbackLog log;
-  Alter("people", s, log.Options());
+  Alter("people", plain, log.Options());
   EXPECT_EQ(log.Percents, (std::vector<uint16_t>{25, 50, 75, 100}));
-  s.IndexDefinitions[1].KeyCaseInsensitive = true;
-  log = TCallbackLog{};
-  EXPECT_EQ(Alter("people", s, log.Options()).Kind, TAlterKind::IndexRebuild);
-  EXPECT_EQ(log.Percents, (std::vector<uint16_t>{25, 50, 75, 100}));
-  Session.FProgressSteps = 3;  // steps of 33 %
-  s.FieldDefinitions[1].Length = 26;
-  log = TCallbackLog{};
-  Alter("people", s, log.Options());
-  EXPECT_EQ(log.Percents, (std::vector<uint16_t>{37, 75, 100}));
 }
 
 TEST_F(AlterTableTest, EncryptedTables) {
