@@ -151,3 +151,57 @@ TEST_F(RandomDamageTest, RepairedTablesOpenVerifyCleanAndKeepIntactRecords) {
 
 }  // namespace
 }  // namespace vorlex::test
+
+namespace vorlex::test {
+namespace {
+
+// The walk's checks hold for every tree the engine builds: many random
+// appends, changes and deletions (pages splitting, merging, levels coming
+// and going) leave a table that verifies clean.
+TEST_F(RepairTest, TablesAfterRandomEditsVerifyClean) {
+  Create("t", StandardTable());
+  std::mt19937 random(77);
+  TDataCursor& c = Open("t");
+  std::vector<uint8_t> r(c.GetRecordSize());
+  int32_t nextCode = 1;
+  for (int step = 0; step < 1500; ++step) {
+    const uint32_t what = random() % 10;
+    if (what < 5 || c.GetRecordCount() < 20) {
+      c.InitRecord(r.data());
+      c.PutInt32(F_CODE, r.data(), static_cast<int32_t>(random() % 100000) * 100 + nextCode++ % 100);
+      c.PutString(F_NAME, r.data(), "n" + std::to_string(random() % 500));
+      c.PutString(F_CITY, r.data(), "c" + std::to_string(random() % 7));
+      if (what == 0) {
+        int32_t size = 0;
+        c.OpenBlob(F_NOTES, r.data(), BLOB_OPENREADWRITE, false, false, size);
+        const std::string text = NotesText(step, static_cast<int>(random() % 300));
+        c.PutBlob(F_NOTES, r.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+                  static_cast<int32_t>(text.size()));
+      }
+      try {
+        c.AppendRecord(r.data());
+      } catch (const EVORLEXEngineError& e) {
+        ASSERT_EQ(e.ErrorCode(), VORLEX_KEYVIOL);
+        c.CancelRecord();
+      }
+      continue;
+    }
+    c.SetIndexPos(static_cast<uint8_t>(random() % 3));
+    c.SetToBegin();
+    c.SkipIndexKeys(static_cast<int32_t>(random() % static_cast<uint32_t>(c.GetRecordCount())) + 1);
+    if (c.GetCurrentRecord(r.data()) != 0) continue;
+    if (what < 8) {
+      c.DeleteRecord(r.data());
+    } else {
+      c.GetCurrentRecord(r.data(), true);
+      c.PutString(F_NAME, r.data(), "m" + std::to_string(random() % 500));
+      c.ModifyRecord(r.data());
+    }
+  }
+  CloseAll();
+  ExpectClean("t");
+  EXPECT_TRUE(Repair("t").Result);
+}
+
+}  // namespace
+}  // namespace vorlex::test
