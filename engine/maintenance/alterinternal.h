@@ -20,6 +20,7 @@
 namespace vorlex {
 
 class TDataCursor;
+class TDataEngine;
 class TDataTable;
 class TIndexFile;
 
@@ -114,8 +115,8 @@ class TIndexBuilder {
       : FIndexes(indexes), FLosses(losses), FProgress(progress) {}
 
   // Whether the keys of `count` indexes over that many record slots, whose
-  // key sizes add up to keyBytes, fit the memory set aside for sorting.
-  static bool Fits(int64_t slots, uint64_t keyBytes, size_t count);
+  // key sizes add up to keyBytes, fit the engine's memory for sorting.
+  static bool Fits(const TDataEngine& engine, int64_t slots, uint64_t keyBytes, size_t count);
   // Progress units of a Build over these indexes.
   static int64_t Work(TTableIndexes& indexes, std::span<const uint8_t> positions);
 

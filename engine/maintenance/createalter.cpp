@@ -302,7 +302,7 @@ class TRestructure {
       positions.push_back(pos);
       keyBytes += index.KeySize;
     }
-    if (!positions.empty() && TIndexBuilder::Fits(used, keyBytes, positions.size())) {
+    if (!positions.empty() && TIndexBuilder::Fits(FCursor.GetSession().FDataEngine, used, keyBytes, positions.size())) {
       FBuilt = std::move(positions);
       // The copy, the pass that collects the keys, and each index's keys.
       FProgress.SetTotal(static_cast<int64_t>(used) * static_cast<int64_t>(2 + FBuilt.size()));
@@ -594,7 +594,7 @@ class TIndexRebuild {
     const int32_t used = FTable.FDataFile->GetNextEndingRecord() - 1;
     uint64_t keyBytes = 0;
     for (const uint8_t pos : FChanged) keyBytes += FIndexes.Key(pos).KeySize;
-    if (TIndexBuilder::Fits(used, keyBytes, FChanged.size())) {
+    if (TIndexBuilder::Fits(FTable.GetEngine(), used, keyBytes, FChanged.size())) {
       FProgress.SetTotal(TIndexBuilder::Work(FIndexes, FChanged));
       TIndexBuilder builder(FIndexes, FLosses, FProgress);
       return builder.Build(FChanged);

@@ -128,6 +128,9 @@ struct TMaintenanceSettings {
   // Temporary tables of a restructure are made in the table's own directory
   // instead of the session's private directory.
   bool TempTablesInDataDirectory = false;
+  // Memory an alteration may use for sorting the keys of the indexes it
+  // builds; indexes whose keys need more are filled record by record.
+  uint64_t SortMemory = 256ull << 20;
 };
 
 // Kept beside the engine object (keyed by its address) until the engine

@@ -17,8 +17,6 @@ namespace {
 // Offset of a BLOB field's first block number inside its value area.
 constexpr size_t kBlobReference = 1;
 
-// Memory the keys of the indexes being built may take while they are sorted.
-constexpr uint64_t SORT_MEMORY_BUDGET = 256ull << 20;
 // Per entry and index besides the key: sort order, group; and the slot number.
 constexpr uint64_t SORT_ENTRY_OVERHEAD = 16;
 
@@ -143,9 +141,9 @@ void TTableIndexes::RemoveRecords(const std::vector<int32_t>& numbers,
 
 // ---- the builder ------------------------------------------------------------------------------------
 
-bool TIndexBuilder::Fits(int64_t slots, uint64_t keyBytes, size_t count) {
+bool TIndexBuilder::Fits(const TDataEngine& engine, int64_t slots, uint64_t keyBytes, size_t count) {
   const uint64_t entries = static_cast<uint64_t>(std::max<int64_t>(slots, 0));
-  return entries * (keyBytes + SORT_ENTRY_OVERHEAD * (count + 1)) <= SORT_MEMORY_BUDGET;
+  return entries * (keyBytes + SORT_ENTRY_OVERHEAD * (count + 1)) <= GetMaintenanceSettings(engine).SortMemory;
 }
 
 int64_t TIndexBuilder::Work(TTableIndexes& indexes, std::span<const uint8_t> positions) {

@@ -183,6 +183,56 @@ TEST_F(AlterTableTest, NewUniqueIndexOverDuplicates) {
   EXPECT_FALSE(Exists("people.dbk"));
 }
 
+TEST_F(AlterTableTest, UniqueIndexesRefuseAsRecordByRecord) {
+  // A (1, 5), B (2, 5), C (2, 9), D (3, 9) with unique indexes on both
+  // fields: B repeats A's second key, so it goes and C, whose first key only
+  // B had, stays; D repeats C's second key. Building the indexes from sorted
+  // keys must give what adding the records one by one gives.
+  TNewTableStructure base;
+  base.FieldDefinitions = {Field(1, "K1", TYPE_INT32), Field(2, "K2", TYPE_INT32), Field(3, "Tag", TYPE_ZSTRING, 4)};
+  base.NewIndexPageSize = 1024;
+  base.NewBlobBlockSize = 64;
+  TNewTableStructure unique = base;
+  unique.IndexDefinitions[1] = Index("U1", {1}, true);
+  unique.IndexDefinitions[2] = Index("U2", {2}, true);
+  unique.NumberOfIndexes = 2;
+  struct TCase {
+    const char* What;
+    uint64_t SortMemory;
+    bool Restructure;
+  };
+  for (const TCase& c : {TCase{"sorted, rebuild", 1ull << 30, false}, TCase{"one by one, rebuild", 0, false},
+                         TCase{"sorted, restructure", 1ull << 30, true}, TCase{"one by one, restructure", 0, true}}) {
+    GetMaintenanceSettings(Engine).SortMemory = c.SortMemory;
+    Create("u", base);
+    {
+      TDataCursor& t = Open("u");
+      for (const auto& [k1, k2, tag] : std::vector<std::array<std::string, 3>>{
+               {"1", "5", "A"}, {"2", "5", "B"}, {"2", "9", "C"}, {"3", "9", "D"}}) {
+        Append(t, {{"K1", k1}, {"K2", k2}, {"Tag", tag}});
+      }
+      CloseAll();
+    }
+    TNewTableStructure s = unique;
+    if (c.Restructure) s.FieldDefinitions[2].Length = 5;
+    TCallbackLog log;
+    EXPECT_EQ(Alter("u", s, log.Options(true)).Kind,
+              c.Restructure ? TAlterKind::FullRestructure : TAlterKind::IndexRebuild)
+        << c.What;
+    EXPECT_EQ(log.Losses, (std::vector<std::pair<TDataLossCause, std::string>>{{dlKeyViolation, "U2"},
+                                                                                {dlKeyViolation, "U2"}}))
+        << c.What;
+    EXPECT_EQ(Rows("u", {"Tag"}), (std::vector<std::string>{"A", "C"})) << c.What;
+    TDataCursor& t = Open("u");
+    for (const char* index : {"U1", "U2"}) {
+      t.SetIndexName(index);
+      EXPECT_EQ(t.GetRecordCount(), 2) << c.What << index;
+    }
+    CloseAll();
+    Directory->DeleteDataTable("u");
+  }
+}
+
 TEST_F(AlterTableTest, IndexRebuildDropsAndChangesIndexes) {
   TNewTableStructure s = People();
   s.IndexDefinitions[2] = Index("ByCity", {3}, false);
