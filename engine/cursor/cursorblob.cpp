@@ -216,10 +216,13 @@ bool TDataCursor::ReadBlob(TBlobBuffer& blob) {
       return true;
     }
     const int32_t total = block->GetTotalLength();
-    if (total < 0) RaiseError(VORLEX_MEMOCORRUPT);
+    const int32_t used = FDataTable->FBlobFile->GetIOBlocksUsed();
+    // No value is longer than all the blocks of the file hold: a damaged
+    // length must not size the buffer.
+    const int64_t room = static_cast<int64_t>(used) * static_cast<int64_t>(block->GetDataAreaSize());
+    if (total < 0 || total > room) RaiseError(VORLEX_MEMOCORRUPT);
     blob.FBuffer.resize(static_cast<size_t>(total));
     size_t done = 0;
-    const int32_t used = FDataTable->FBlobFile->GetIOBlocksUsed();
     int32_t visited = 1;
     while (done < static_cast<size_t>(total)) {
       const size_t want = std::min(block->GetDataAreaSize(), static_cast<size_t>(total) - done);

@@ -611,3 +611,40 @@ TEST_F(RepairTest, TableWithoutBlobsAndEmptyTables) {
 
 }  // namespace
 }  // namespace vorlex::test
+
+namespace vorlex::test {
+namespace {
+
+TEST_F(RepairTest, DamagedBlobLengthIsNotTakenAsTheValueSize) {
+  Create("t", StandardTable());
+  Fill("t", 2, {1}, 60);
+  const int32_t first = NotesBlock("t", 1);
+  Patch("t", ".blb", [&](std::vector<uint8_t>& bytes) {
+    coding::PutI32(bytes.data() + BlockOffset(first) + blk::kTotalLength, 0x7FFFFFF0);
+  });
+  // Reading the value fails at once instead of making room for 2 GB.
+  TDataCursor& c = Open("t");
+  std::vector<uint8_t> r(c.GetRecordSize());
+  c.SetToBegin();
+  ASSERT_EQ(c.GetNextRecord(r.data()), 0);
+  int32_t size = 0;
+  EXPECT_EQ(RaisedCode([&] { c.OpenBlob(F_NOTES, r.data(), BLOB_OPENREADONLY, false, false, size); }),
+            VORLEX_MEMOCORRUPT);
+  CloseAll();
+
+  TRun repair = Repair("t");
+  // The last block holds less than a full block while more is expected.
+  EXPECT_EQ(repair.Faults(),
+            (std::vector<std::string>{
+                "Invalid block size in BLOB file for physical record # 1 (logical record ID of 1), error fixed",
+                "BLOB size mismatch in BLOB file for physical record # 1 (logical record ID of 1), error fixed"}));
+  ExpectClean("t");
+  TDataCursor& again = Open("t");
+  again.SetToBegin();
+  ASSERT_EQ(again.GetNextRecord(r.data()), 0);
+  again.OpenBlob(F_NOTES, r.data(), BLOB_OPENREADONLY, false, false, size);
+  EXPECT_EQ(size, 60);
+}
+
+}  // namespace
+}  // namespace vorlex::test
