@@ -37,6 +37,7 @@
 #include "access/vorlexdefs.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/headers.h"
+#include "engine/maintenance/dataloss.h"
 
 namespace vorlex {
 
@@ -45,14 +46,6 @@ class TVORLEXBlobStream;
 inline constexpr std::string_view SNotAvailable = "%s is not available";
 inline constexpr size_t MAX_TABLENAME_SIZE = 60;
 
-// Why a value was lost while a table was restructured (OnDataLost).
-enum TDataLossCause : uint8_t {
-  dlUnknown,
-  dlKeyViolation,
-  dlValidityCheckFail,
-  dlFieldDeletion,
-  dlFieldConversion
-};
 
 // Installs the event adapters of an operation on the cursor it works on,
 // and takes them off again. Remove runs on every path once Install ran (or
