@@ -318,8 +318,10 @@ void TTableUpgrade::Run(bool sendProgress, bool sendLog) {
   CloseOldFiles();
   ExchangeFiles();
 
-  TRepairCallbacks repairCallbacks = FCallbacks;
-  RepairTable(FCursor, false, true, sendProgress, sendLog, false, false, repairCallbacks);
+  // The repair rebuilds the indexes, counts the records, chains the free
+  // slots and sets the counters; chains whose signatures changed are
+  // adopted.
+  RepairTable(FCursor, false, true, sendProgress, sendLog, false, false, FCallbacks);
   Log("Upgrade of table " + FTableName + " to version " + CurrentVersionText() + " completed at " +
       LocalDateTime());
 }

@@ -247,6 +247,21 @@ TEST_F(UpgradeTest, AnEncryptedOldTableIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Files(Private.Path()), std::vector<std::string>{});
 }
 
+TEST_F(UpgradeTest, ATableWhoseRecordsOutgrowTheCurrentFormatIsRefused) {
+  // Old BCD values took 8 bytes, today's take 34: a record close to the
+  // largest size does not fit any more.
+  TOldTableSchema schema;
+  for (int i = 0; i < 250; ++i) schema.Fields.push_back(Field("S" + std::to_string(i), TYPE_ZSTRING, 254));
+  for (int i = 0; i < 100; ++i) schema.Fields.push_back(Field("B" + std::to_string(i), TYPE_BCD, 0, 0, 2));
+  TOldTableOptions options;
+  options.Version = 4;
+  const TOldTableImage image = WriteOld("T", schema, {}, options);
+  TRun run;
+  EXPECT_EQ(RaisedCode([&] { UpgradeInto(run, "T"); }), VORLEX_RECTOOBIG);
+  ExpectOldTable("T", image);
+  EXPECT_EQ(Files(Private.Path()), std::vector<std::string>{});
+}
+
 TEST_F(UpgradeTest, TheCursorMustBeClosedExclusiveAndWritable) {
   TOldTableOptions options;
   options.Version = 3;
@@ -306,6 +321,35 @@ TEST_F(UpgradeTest, ReservedFieldNamesGetAnUnderscoreAndKeepTheirValues) {
   EXPECT_EQ(rows[0].Values[2], TOldValue::String("first"));
   EXPECT_EQ(rows[1].Values[1], TOldValue::Null());
   EXPECT_EQ(Faults("T"), std::vector<std::string>{});
+}
+
+TEST_F(UpgradeTest, DescriptorsFollowTheCurrentRules) {
+  // Case folding came with version 4; BLOB subtypes other than memo and
+  // graphic are not kept.
+  for (uint8_t version : {uint8_t{3}, uint8_t{4}}) {
+    SCOPED_TRACE(int(version));
+    TOldTableSchema schema;
+    schema.Fields = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 10),
+                     Field("Formatted", TYPE_BLOB, 0, SUBTYPE_FMTMEMO), Field("Other", TYPE_BLOB, 0, 99)};
+    schema.Fields[1].CharCase = UPPER_CASE;
+    schema.PrimaryIndex = Index("", {1}, true);
+    std::vector<TOldRecord> records(1);
+    records[0].Values = {TOldValue::Integer(1), TOldValue::String("ABC"), TOldValue::String("text"),
+                         TOldValue::Bytes(std::string("\1\2", 2))};
+    TOldTableOptions options;
+    options.Version = version;
+    const std::string name = "D" + std::to_string(version);
+    WriteOld(name, schema, records, options);
+    Upgrade(name);
+    const std::vector<TFieldDefinition> fields = Fields(name);
+    EXPECT_EQ(fields[1].CharCase, version == 4 ? UPPER_CASE : NO_CHANGE);
+    EXPECT_EQ(fields[2].SubType, 0);
+    EXPECT_EQ(fields[3].SubType, 0);
+    const std::vector<TRow> rows = Rows(name);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Values[2], TOldValue::Bytes("text"));
+    EXPECT_EQ(Faults(name), std::vector<std::string>{});
+  }
 }
 
 // Code, then two BLOB fields; blocks of 100 bytes (82 of data, growing to
