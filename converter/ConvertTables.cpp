@@ -1,66 +1,71 @@
 #include "converter/ConvertTables.h"
 
-#include "access/EDatabaseError.h"
-#include "engine/errors.h"
-#include "engine/headers.h"
-#include "engine/platform/osfile.h"
-#include "engine/vorlexerr.h"
+#include "access/vorlextb.h"
 
 namespace vorlex {
 
 namespace {
 
-// The data file of a table: its directory plus its name, ".DAT" when the name
-// carries no extension.
-std::string DataFileName(const TConverterTable& table) {
-  std::string name = os::IncludeTrailingBackslash(table.DatabaseName) + table.TableName;
-  if (os::ExtractFileExt(table.TableName).empty()) name += ".DAT";
-  return name;
+// Binds the component to the directory and table the converter named; the
+// component must be closed.
+void Vincular(TVORLEXTable& table, const TConverterTable& names) {
+  table.SetDatabaseName(names.DatabaseName);
+  table.SetTableName(names.TableName);
 }
 
-class TVersionCheckTable : public TConvertTable {
+class TVORLEXConvertTable : public TConvertTable {
  public:
-  bool Exists() override { return !TableName.empty() && os::FileExists(DataFileName(*this)); }
+  bool Exists() override {
+    Vincular(FTable, *this);
+    return FTable.Exists();
+  }
 
   void UpgradeTable() override {
-    const TErrorInfo info{.TableName = TableName, .DatabaseName = DatabaseName};
-    os::File file;
-    if (int err = os::File::OpenExisting(DataFileName(*this), os::Access::Read, os::Share::Shared, file)) {
-      EngineErrors().SetOSErrorNumber(err);
-      RaiseError(os::OSErrorToEngineCode(err), info);
+    Vincular(FTable, *this);
+    // The engine reports progress only to a handler that is there.
+    if (OnUpgradeProgress) {
+      FTable.OnUpgradeProgress = [this](TVORLEXTable&, const std::string& step, uint16_t percentDone) {
+        OnUpgradeProgress(this, step, percentDone);
+      };
+    } else {
+      FTable.OnUpgradeProgress = nullptr;
     }
-    uint8_t version = 0;
-    int64_t got = file.ReadAt(hdr::kVersionNum, &version, 1);
-    if (got < 0) {
-      EngineErrors().SetOSErrorNumber(static_cast<int32_t>(-got));
-      RaiseError(os::OSErrorToEngineCode(static_cast<int>(-got)), info);
-    }
-    if (got != 1) RaiseError(VORLEX_READERR, info);
-    // A table of the current format, or of a later one, is not touched.
-    if (version >= VERSION_NUMBER) return;
-    RaiseError(VORLEX_OLDVERSION, info);
+    FTable.UpgradeTable();
   }
+
+ private:
+  TVORLEXTable FTable;
 };
 
-class TUnavailableMasterTable : public TMasterTable {
+class TVORLEXMasterTable : public TMasterTable {
  public:
+  TVORLEXMasterTable() {
+    FTable.OnRepairProgress = [this](TVORLEXTable&, const std::string& step, uint16_t percentDone) {
+      if (OnRepairProgress) OnRepairProgress(this, step, percentDone);
+    };
+  }
+
   void Open() override {
-    throw EDatabaseError("No se puede abrir la tabla : " + os::IncludeTrailingBackslash(DatabaseName) + TableName +
-                         " (el componente de tablas no est\xE1 disponible).");
+    FTable.Close();
+    Vincular(FTable, *this);
+    FTable.Open();
   }
-  void Close() override {}
-  bool Active() const override { return false; }
-  bool Eof() override { return true; }
-  void Next() override {}
+  void Close() override { FTable.Close(); }
+  bool Active() const override { return FTable.Active(); }
+  bool Eof() override { return !FTable.Active() || FTable.Eof(); }
+  void Next() override { FTable.Next(); }
   std::string FieldText(const std::string& FieldName) override {
-    throw EDatabaseError("Field '" + FieldName + "' not found");
+    return FTable.FieldByName(FieldName).AsString();
   }
+
+ private:
+  TVORLEXTable FTable;
 };
 
 }  // namespace
 
-std::unique_ptr<TConvertTable> MakeConvertTable() { return std::make_unique<TVersionCheckTable>(); }
+std::unique_ptr<TConvertTable> MakeConvertTable() { return std::make_unique<TVORLEXConvertTable>(); }
 
-std::unique_ptr<TMasterTable> MakeMasterTable() { return std::make_unique<TUnavailableMasterTable>(); }
+std::unique_ptr<TMasterTable> MakeMasterTable() { return std::make_unique<TVORLEXMasterTable>(); }
 
 }  // namespace vorlex

@@ -6,10 +6,9 @@
 // list the payroll and accounting applications keep (the converter's
 // SMaster): opened, read record by record in its default order, closed.
 //
-// The engine's table component implements both once it can upgrade tables;
-// tests implement them with fakes. Until then MakeConvertTable and
-// MakeMasterTable give the stand-ins described beside them, which never let
-// a table that needed work pass as done.
+// MakeConvertTable and MakeMasterTable give both over the engine's table
+// component, each on a component of its own; tests implement them with
+// fakes.
 #pragma once
 
 #include <cstdint>
@@ -65,16 +64,14 @@ class TMasterTable : public TConverterTable {
   virtual std::string FieldText(const std::string& FieldName) = 0;
 };
 
-// The upgrade until the table component provides it: Exists looks for the
-// data file (".DAT" when the name has no extension); UpgradeTable leaves a
-// table whose data file is already in the current format (or later) alone,
-// as the component does, and raises the engine's "not the correct version"
-// error (12035) for a table of an earlier format, which it cannot rewrite.
+// The upgrade by the table component: Exists asks the component whether the
+// table's data file exists; UpgradeTable is the component's, its progress
+// passed on to OnUpgradeProgress.
 std::unique_ptr<TConvertTable> MakeConvertTable();
 
-// The company list until the table component can open tables: Open raises
-// "No se puede abrir la tabla : <directory><table> (el componente de tablas no
-// está disponible)." (Windows-1252).
+// The company list read through the table component, in its primary index
+// order; field values as the component's text. OnRepairProgress gets the
+// component's repair progress.
 std::unique_ptr<TMasterTable> MakeMasterTable();
 
 }  // namespace vorlex

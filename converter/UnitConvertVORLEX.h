@@ -99,7 +99,8 @@ class TUnitConvertVORLEXForm {
   static constexpr const char* kCaption = "Convertidor de datos - VORLEX ver. 4.28";
   static constexpr const char* kSinDatos = "No se encuentran datos para ser actualizados.";
 
-  // The table components; the stand-ins of ConvertTables.h when null.
+  // The table components; those of ConvertTables.h over the engine's table
+  // component when null.
   explicit TUnitConvertVORLEXForm(std::unique_ptr<TConvertTable> convet = nullptr,
                                   std::unique_ptr<TMasterTable> master = nullptr);
   ~TUnitConvertVORLEXForm();

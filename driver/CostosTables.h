@@ -1,13 +1,13 @@
 // The tables the item table rebuild works on (the item table, its working
 // copy and its backups), reached through this interface only.
 //
-// This is where the engine's table component plugs in: an implementation of
-// TCostosTables over TVORLEXTable opens a table of a directory on one of the
-// window's components, reads and writes fields and BLOB streams of its
-// current record, and performs the component's copy, empty and rename
-// operations. Until that implementation exists the window holds none
-// (TUnitRovalenti4Form::CostosTables is null), and a cost step that needs a
-// table stops the run with a message rather than passing over its work.
+// MakeCostosTables gives the implementation over the engine's table
+// component, which the window holds from its creation: a table of a
+// directory is opened on one of the window's components, its fields and the
+// BLOB streams of its current record are read and written, and the copy,
+// empty and rename operations are the component's. A window without it
+// (TUnitRovalenti4Form::CostosTables reset) stops a cost step that needs a
+// table with a message rather than passing over its work.
 //
 // Table names are given as the steps name them, with or without the ".DAT"
 // extension. Every operation raises on failure (engine errors as
@@ -23,6 +23,8 @@
 #include "access/fieldtypes.h"
 
 namespace vorlex {
+
+class TVORLEXTable;
 
 struct TCostosField {
   std::string Name;
@@ -84,5 +86,14 @@ class TCostosTables {
   virtual void RenameTable(const std::string& DatabaseName, const std::string& TableName,
                            const std::string& NewName) = 0;
 };
+
+// The tables over the engine's table component. Each table Table() gives is
+// opened on the first of Components that no other table of the object holds
+// at the time (creating the component when its slot is empty), or on a
+// component of its own when every one is held; the table lets its component
+// go when it is destroyed. The whole-table operations work on a component of
+// their own. Components are slots of the caller (the window's TDestino,
+// TSource) and must outlive the object.
+std::shared_ptr<TCostosTables> MakeCostosTables(std::vector<std::shared_ptr<TVORLEXTable>*> Components);
 
 }  // namespace vorlex

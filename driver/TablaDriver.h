@@ -15,6 +15,8 @@
 
 namespace vorlex {
 
+class TVORLEXTable;
+
 class TTablaDriver {
  public:
   virtual ~TTablaDriver() = default;
@@ -27,5 +29,17 @@ class TTablaDriver {
   // nothing and written with Bytes. Post stores it with the record.
   virtual void WriteBlob(TField& Field, const TBytes& Bytes) = 0;
 };
+
+// Binds a closed or open component to TableName of the directory
+// DatabaseName (empty when TableName carries its own directory) for a new
+// use: it is closed first, and what an earlier use left set (ReadOnly, which
+// the engine turns on for a table it could only open for reading; Exclusive;
+// the current index) is put back to the defaults.
+void VincularComponente(TVORLEXTable& Component, const std::string& DatabaseName,
+                        const std::string& TableName);
+
+// WriteBlob on the table component: the BLOB stream of the field, opened
+// for reading and writing, rewound, cut to nothing and written with Bytes.
+void EscribirBlob(TField& Field, const TBytes& Bytes);
 
 }  // namespace vorlex

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "access/vorlextb.h"
+#include "driver/CostosTables.h"
 #include "driver/VexorLibrary.h"
 
 namespace vorlex {
@@ -86,6 +88,22 @@ TUnitRovalenti4Form::TUnitRovalenti4Form()
   BitBtn1 = {"&Aceptar"};
   StatusBar1[0].Width = kStatusPanelWidth;
   StatusBar1[1].Width = kStatusSmallWidth;
+
+  // The table components the steps share, with their progress shown on the
+  // panel's meter while a table is altered or repaired.
+  for (std::shared_ptr<TVORLEXTable>* slot :
+       {&TSource, &TOrigen, &TDestino, &TVerify, &TInvDep, &SEmpresas}) {
+    *slot = std::make_shared<TVORLEXTable>();
+    (*slot)->OnAlterProgress = [this](TVORLEXTable& sender, uint16_t percentDone) {
+      TSourceAlterProgress(&sender, percentDone);
+    };
+    (*slot)->OnRepairProgress = [this](TVORLEXTable& sender, const std::string& step, uint16_t percentDone) {
+      TSourceRepairProgress(&sender, step, percentDone);
+    };
+  }
+  // The item table rebuild opens its copy on TDestino and the table it
+  // reads on TSource.
+  CostosTables = MakeCostosTables({&TDestino, &TSource});
 }
 
 TUnitRovalenti4Form::~TUnitRovalenti4Form() = default;

@@ -196,12 +196,12 @@ class TUnitRovalenti4Form {
   std::string ActualDir;        // working directory saved while browsing
   // The process parameters after the program name, read by FormShow.
   std::vector<std::string> Parameters;
-  // Table components reused by the steps, one step at a time. The window is
-  // their only owner; they are created once the access layer provides the
-  // component, and stay null until then.
+  // Table components reused by the steps, one step at a time, created with
+  // the window; their alter and repair progress moves the panel's meter.
   std::shared_ptr<TVORLEXTable> TSource, TOrigen, TDestino, TVerify, TInvDep, SEmpresas;
-  // The tables of the item table rebuild (CostosTables.h); null until an
-  // implementation over the table component is plugged in.
+  // The tables of the item table rebuild (CostosTables.h): over TDestino and
+  // TSource from the window's creation; a window without them stops the
+  // rebuild with a message.
   std::shared_ptr<TCostosTables> CostosTables;
   // The converter window the program creates after this one; run step 6
   // hands it the installation and runs its pass. Not owned; a run without
@@ -235,7 +235,7 @@ class TUnitRovalenti4Form {
   // not empty, the label. Other actions do nothing.
   void InitPanel(int N, uint8_t Action, const std::string& Message);
   void AciveStatusBar(const std::string& Text);
-  // Alter- and repair-progress events of TSource and TVerify.
+  // Alter- and repair-progress events of the table components.
   void TSourceAlterProgress(TVORLEXTable* Sender, uint16_t PercentDone);
   void TSourceRepairProgress(TVORLEXTable* Sender, const std::string& Step, uint16_t PercentDone);
 
@@ -319,8 +319,9 @@ class TUnitRovalenti4Form {
   // ---- tables and programs of the configuration and deployment steps ----
   // Opens TableName of the directory DatabaseName (empty when TableName
   // carries its own directory) on the window's table component Component;
-  // the table closes when the result goes away. Raises when it cannot be
-  // opened (TablaDriver.cpp).
+  // the table closes when the result goes away. A table that cannot be
+  // opened raises ErrorHandles "No se puede abrir la tabla : <directory and
+  // table> (<the engine's message>)" (TablaDriver.cpp).
   virtual std::unique_ptr<TTablaDriver> AbrirTabla(std::shared_ptr<TVORLEXTable>& Component,
                                                    const std::string& DatabaseName, const std::string& TableName);
   // Starts a helper program of the product with one parameter, without

@@ -1,26 +1,23 @@
-// The stand-ins for the table component the converter uses until the
-// component can upgrade tables and read the company lists.
+// The converter's default tables over the engine's table component: the data
+// file check, the upgrade with its progress, and the company list.
 #include <gtest/gtest.h>
 
-#include "access/EDatabaseError.h"
 #include "converterfixture.h"
 #include "engine/errors.h"
+#include "engine/maintenance/oldformats.h"
+#include "plumbing/plumbingfixture.h"
 
 namespace vorlex::test {
 namespace {
 
-uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
-
-TEST(ConvertTableStandIn, FindsDataFilesInAnyLetterCase) {
+class ConvertTablesTest : public PlumbingTest {
+ protected:
   TWorkDir dir;
-  WriteTableFiles(dir, "Data/Clientes", 6);
+};
+
+TEST_F(ConvertTablesTest, FindsDataFilesInAnyLetterCase) {
+  dir.MakeDir("Data");
+  CreateTable(dir.Base() + "Data\\", "Clientes", {{"Codigo", ftInteger}}, "Codigo");
   dir.Write("Data/Solo.idx", "index only");
   auto table = MakeConvertTable();
   struct TCase {
@@ -28,7 +25,7 @@ TEST(ConvertTableStandIn, FindsDataFilesInAnyLetterCase) {
     const char* Table;
     bool Exists;
   } cases[] = {
-      {"DATA\\", "CLIENTES.DAT", true}, {"data\\", "Clientes", true}, {"DATA", "clientes.dat", true},
+      {"DATA\\", "CLIENTES.DAT", true}, {"data\\", "Clientes", true},     {"DATA", "clientes.dat", true},
       {"DATA\\", "Solo.DAT", false},    {"OTRO\\", "Clientes.DAT", false}, {"DATA\\", "", false},
   };
   for (const TCase& c : cases) {
@@ -38,66 +35,72 @@ TEST(ConvertTableStandIn, FindsDataFilesInAnyLetterCase) {
   }
 }
 
-TEST(ConvertTableStandIn, LeavesCurrentTablesAloneAndRefusesEarlierOnes) {
-  TWorkDir dir;
-  WriteTableFiles(dir, "Actual", 6);
-  WriteTableFiles(dir, "Futura", 7);
-  WriteTableFiles(dir, "Vieja", 4);
-  dir.Write("Corta.dat", "short");
-  const std::string actual = dir.Read("Actual.dat");
-  auto table = MakeConvertTable();
-  struct TCase {
-    const char* Table;
-    uint16_t Code;
-  } cases[] = {{"ACTUAL.DAT", 0}, {"Futura.DAT", 0}, {"Vieja.DAT", 12035}, {"Corta.DAT", 9217},
-               {"Falta.DAT", 11010}};
-  for (const TCase& c : cases) {
-    table->DatabaseName = dir.Base();
-    table->TableName = c.Table;
-    EXPECT_EQ(RaisedCode([&] { table->UpgradeTable(); }), c.Code) << c.Table;
-  }
-  EXPECT_EQ(dir.Read("Actual.dat"), actual);
-  EXPECT_EQ(FileVersion(dir, "Vieja.dat"), 4);
-  for (const char* ext : {".dup", ".iup", ".bup"}) EXPECT_FALSE(dir.Exists(std::string("Actual") + ext));
+TEST_F(ConvertTablesTest, UpgradesEarlierTablesAndLeavesCurrentOnesAlone) {
+  dir.MakeDir("Data");
+  CreateTable(dir.Base() + "Data\\", "Actual", {{"Codigo", ftInteger}}, "Codigo");
+  const std::string actual = dir.Read("Data/actual.dat");
+  TFieldDefinition codigo;
+  codigo.FieldName = "Codigo";
+  codigo.DataType = TYPE_INT32;
+  TOldTableSchema schema;
+  schema.Fields = {codigo};
+  std::vector<TOldRecord> records(3);
+  for (int i = 0; i < 3; ++i) records[i].Values = {TOldValue::Integer(i + 1)};
+  WriteOldTable(dir.Disk("Data"), "Vieja", BuildOldTable("Vieja", schema, records, {.Version = 4}));
 
-  // The refusal names the table.
+  auto table = MakeConvertTable();
+  std::vector<uint16_t> percents;
+  table->OnUpgradeProgress = [&](TConverterTable* sender, const std::string& step, uint16_t percent) {
+    EXPECT_EQ(sender, table.get());
+    EXPECT_FALSE(step.empty());
+    percents.push_back(percent);
+  };
+  table->DatabaseName = "DATA\\";
+  table->TableName = "Actual.DAT";
+  table->UpgradeTable();
+  EXPECT_EQ(dir.Read("Data/actual.dat"), actual);
+  EXPECT_FALSE(dir.Exists("Data/actual.dup"));
+
   table->TableName = "Vieja.DAT";
+  table->UpgradeTable();
+  EXPECT_FALSE(percents.empty());
+  EXPECT_EQ(FileVersion(dir, "Data/Vieja.dat"), VERSION_NUMBER);
+  EXPECT_EQ(ReadRows(dir.Base() + "Data\\", "Vieja").size(), 3u);
+
+  // A table that is not there is reported, and names itself.
+  table->TableName = "Falta.DAT";
   try {
     table->UpgradeTable();
-    FAIL();
+    FAIL() << "no error";
   } catch (const EVORLEXEngineError& e) {
-    EXPECT_NE(std::string(e.what()).find("Vieja"), std::string::npos) << e.what();
+    EXPECT_EQ(e.ErrorCode(), 11010);
+    EXPECT_NE(std::string(e.what()).find("Falta"), std::string::npos) << e.what();
   }
 }
 
-TEST(ConvertTableStandIn, PassOverACurrentInstallationSucceeds) {
-  TWorkDir dir;
-  dir.Write("roZovo.exe", "exe");
-  WriteTableFiles(dir, "Rozovo/Cajas", 6);
-  dir.Write("Rozovo/Cajas.dup", "left over");
-  TUnitConvertVORLEXForm form;
-  form.TimerLoadTimer();
-  form.LoadFromForm();
-  EXPECT_FALSE(dir.Exists("Rozovo/Cajas.dup"));
-  EXPECT_EQ(FileVersion(dir, "Rozovo/Cajas.dat"), VERSION_NUMBER);
-
-  // An earlier-format table stops the pass: it is not passed as converted.
-  WriteTableFiles(dir, "Kwlocal/Vieja", 3);
-  EXPECT_EQ(RaisedCode([&] { form.LoadFromForm(); }), 12035);
-  EXPECT_FALSE(form.Visible);
-}
-
-TEST(MasterTableStandIn, CannotOpenTheCompanyList) {
+TEST_F(ConvertTablesTest, ReadsTheCompanyListInItsOrder) {
+  dir.MakeDir("DataSistema");
+  CreateTable(dir.Base() + "DataSistema\\", "ZAROVIZIS",
+              {{"FNO_ID", ftInteger}, {"FNO_CODIGO", ftString, 10}}, "FNO_ID");
+  AppendRows(dir.Base() + "DataSistema\\", "ZAROVIZIS",
+             {{{"FNO_ID", int32_t{2}}, {"FNO_CODIGO", std::string("002")}},
+              {{"FNO_ID", int32_t{1}}, {"FNO_CODIGO", std::string("001")}},
+              {{"FNO_ID", int32_t{3}}}});
   auto master = MakeMasterTable();
   master->DatabaseName = "DATASISTEMA\\";
   master->TableName = "ZAROVIZIS";
-  try {
-    master->Open();
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(),
-              "No se puede abrir la tabla : DATASISTEMA\\ZAROVIZIS (el componente de tablas no est\xE1 disponible).");
-  }
+  EXPECT_TRUE(master->Eof());
+  master->Open();
+  EXPECT_TRUE(master->Active());
+  std::vector<std::string> codes;
+  for (; !master->Eof(); master->Next()) codes.push_back(master->FieldText("FNO_CODIGO"));
+  EXPECT_EQ(codes, (std::vector<std::string>{"001", "002", ""}));
+  EXPECT_THROW(master->FieldText("UBICACION"), EDatabaseError);
+  master->Close();
+  EXPECT_FALSE(master->Active());
+
+  master->TableName = "kwCEmpresas";
+  EXPECT_THROW(master->Open(), EVORLEXEngineError);
   EXPECT_FALSE(master->Active());
 }
 
