@@ -1,5 +1,7 @@
 // Alterations: the three kinds, field identity, conversions, data loss,
 // counters, backups, progress and the temporary directory.
+#include <sys/stat.h>
+
 #include "alter/altertest.h"
 
 namespace vorlex::test {
@@ -411,6 +413,41 @@ TEST_F(AlterTableTest, BackupsAndTemporaryFiles) {
     }
     Directory->DeleteDataTable("people");
   }
+}
+
+TEST_F(AlterTableTest, PrivateDirectoryOnAnotherFileSystem) {
+  // The new files are copied into the data directory, then renamed there.
+  std::string pattern = "/dev/shm/vorlex-alter-XXXXXX";
+  if (!std::filesystem::is_directory("/dev/shm") || !mkdtemp(pattern.data())) {
+    GTEST_SKIP() << "no second file system to test with";
+  }
+  const std::string other = pattern + "/";
+  struct stat a {}, b {};
+  if (stat(other.c_str(), &a) != 0 || stat(Dir.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    std::filesystem::remove_all(other);
+    GTEST_SKIP() << "the private directory is on the same file system";
+  }
+  Session.FPrivateDirectory = other;
+  TNewTableStructure s = People();
+  s.FieldDefinitions.push_back(Field(4, "Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
+  CreatePeople(FiveRows(), s);
+  {
+    TDataCursor& c = Open("people");
+    Append(c, {{"Code", "9"}, {"Notes", std::string(5000, 'q')}});
+    CloseAll();
+  }
+  s.FieldDefinitions[2].Length = 40;
+  EXPECT_EQ(Alter("people", s).Kind, TAlterKind::FullRestructure);
+  EXPECT_EQ(Rows("people", {"Code", "Notes"}).back(), "9|" + std::string(5000, 'q'));
+  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"people.bbk", "people.blb", "people.dat", "people.dbk",
+                                                           "people.ibk", "people.idx"}));
+  EXPECT_TRUE(FilesIn(other).empty());
+  // An index rebuild moves its backup next to the table too.
+  s.IndexDefinitions[1].KeyCaseInsensitive = true;
+  EXPECT_EQ(Alter("people", s).Kind, TAlterKind::IndexRebuild);
+  EXPECT_TRUE(FilesIn(other).empty());
+  EXPECT_TRUE(Exists("people.ibk"));
+  std::filesystem::remove_all(other);
 }
 
 // Reports grow by at least the session's step and end with 100.
