@@ -19,9 +19,10 @@ TCharSet CharSetOf(const std::string& text) {
 }
 
 TNewTableStructure EngineStructure(const TTableStructure& prepared, int32_t newLocaleID,
-                                   uint16_t newUserMajorVersion, uint16_t newUserMinorVersion, bool newEncrypted,
-                                   const std::string& newPassword, const std::string& newDescription,
-                                   int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncValue,
+                                   uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
+                                   bool newEncrypted, const std::string& newPassword,
+                                   const std::string& newDescription, int32_t newIndexPageSize,
+                                   int32_t newBlobBlockSize, int32_t newLastAutoIncValue,
                                    const std::optional<std::vector<std::string>>& newTextIndexStopWords,
                                    const std::string& newTextIndexSpaceChars,
                                    const std::string& newTextIndexIncludeChars) {
@@ -46,10 +47,11 @@ TNewTableStructure EngineStructure(const TTableStructure& prepared, int32_t newL
 
 }  // namespace
 
-void TVORLEXTable::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
-                               bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
-                               int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncValue,
-                               const std::string& newTextIndexFields,
+void TVORLEXTable::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
+                               uint16_t newUserMinorVersion, bool newEncrypted,
+                               const std::string& newPassword, const std::string& newDescription,
+                               int32_t newIndexPageSize, int32_t newBlobBlockSize,
+                               int32_t newLastAutoIncValue, const std::string& newTextIndexFields,
                                const std::optional<std::vector<std::string>>& newTextIndexStopWords,
                                const std::string& newTextIndexSpaceChars,
                                const std::string& newTextIndexIncludeChars) {
@@ -57,8 +59,8 @@ void TVORLEXTable::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion
   CheckForEmptyFieldDefs(*this, FFieldDefs);
   const TTableStructure prepared = PrepareTableStructure(FFieldDefs, FIndexDefs, newTextIndexFields);
   TNewTableStructure structure =
-      EngineStructure(prepared, newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted, newPassword,
-                      newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncValue,
+      EngineStructure(prepared, newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted,
+                      newPassword, newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncValue,
                       newTextIndexStopWords, newTextIndexSpaceChars, newTextIndexIncludeChars);
   WithTemporaryCursor(true, false, {},
                       [&](TDataCursor& cursor) { vorlex::CreateTable(cursor, structure, false, false); });
@@ -68,8 +70,9 @@ void TVORLEXTable::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion
 }
 
 void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
-                              bool newEncrypted, const std::string& newPassword, const std::string& newDescription,
-                              int32_t newIndexPageSize, int32_t newBlobBlockSize, int32_t newLastAutoIncValue,
+                              bool newEncrypted, const std::string& newPassword,
+                              const std::string& newDescription, int32_t newIndexPageSize,
+                              int32_t newBlobBlockSize, int32_t newLastAutoIncValue,
                               const std::string& newTextIndexFields,
                               const std::optional<std::vector<std::string>>& newTextIndexStopWords,
                               const std::string& newTextIndexSpaceChars,
@@ -78,8 +81,8 @@ void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   CheckForEmptyFieldDefs(*this, FFieldDefs);
   const TTableStructure prepared = PrepareTableStructure(FFieldDefs, FIndexDefs, newTextIndexFields);
   TNewTableStructure structure =
-      EngineStructure(prepared, newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted, newPassword,
-                      newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncValue,
+      EngineStructure(prepared, newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted,
+                      newPassword, newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncValue,
                       newTextIndexStopWords, newTextIndexSpaceChars, newTextIndexIncludeChars);
   // The engine calls only what is assigned.
   TAlterOptions options;
@@ -89,9 +92,12 @@ void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   }
   if (OnDataLost) {
     options.DataLost = [this](void*, TDataLossCause cause, const std::string& contextInfo, bool& continueIt,
-                              bool& stopAsking) { OnDataLost(*this, cause, contextInfo, continueIt, stopAsking); };
+                              bool& stopAsking) {
+      OnDataLost(*this, cause, contextInfo, continueIt, stopAsking);
+    };
   }
-  WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) { vorlex::AlterTable(cursor, structure, options); });
+  WithTemporaryCursor(true, false, {},
+                      [&](TDataCursor& cursor) { vorlex::AlterTable(cursor, structure, options); });
   // Fields are numbered by position after a restructure: the lists are
   // read again.
   FFieldDefs.SetUpdated(false);

@@ -35,7 +35,8 @@ void Quietly(TAction&& action) noexcept {
 
 [[noreturn]] void Raise(const TDataCursor& cursor, uint16_t code) {
   cursor.GetSession().FDataEngine.RaiseError(
-      code, {.TableName = cursor.ErrorTableName(), .DatabaseName = cursor.GetDataDirectory().GetDatabaseName()});
+      code,
+      {.TableName = cursor.ErrorTableName(), .DatabaseName = cursor.GetDataDirectory().GetDatabaseName()});
 }
 
 // Failures of the files, the system or the table's integrity: they end an
@@ -147,8 +148,8 @@ void NamingAlteredTable(const TDataCursor& cursor, const std::string& tempName, 
 
 // Creates the table files from a validated structure whose fields are
 // numbered by position, and leaves the table closed.
-void CreateTableFiles(TDataDirectory& directory, const std::string& tableName, const TNewTableStructure& structure,
-                      int32_t lastAutoIncID) {
+void CreateTableFiles(TDataDirectory& directory, const std::string& tableName,
+                      const TNewTableStructure& structure, int32_t lastAutoIncID) {
   TCreateTableParams params;
   params.NewLocaleID = structure.NewLocaleID;
   params.NewUserMajorVersion = structure.NewUserMajorVersion;
@@ -183,7 +184,8 @@ void CreateTableFiles(TDataDirectory& directory, const std::string& tableName, c
 }
 
 // The full-text parameters an alteration asks for, from the current ones.
-TTextIndexParams RequestedTextIndexParams(const TNewTableStructure& structure, const TTextIndexParams& current) {
+TTextIndexParams RequestedTextIndexParams(const TNewTableStructure& structure,
+                                          const TTextIndexParams& current) {
   TTextIndexParams params = current;
   if (structure.NewTextIndexStopWords) params.StopWords = *structure.NewTextIndexStopWords;
   if (structure.NewTextIndexSpaceChars.any()) params.SpaceChars = structure.NewTextIndexSpaceChars;
@@ -302,7 +304,8 @@ class TRestructure {
       positions.push_back(pos);
       keyBytes += index.KeySize;
     }
-    if (!positions.empty() && TIndexBuilder::Fits(FCursor.GetSession().FDataEngine, used, keyBytes, positions.size())) {
+    if (!positions.empty() &&
+        TIndexBuilder::Fits(FCursor.GetSession().FDataEngine, used, keyBytes, positions.size())) {
       FBuilt = std::move(positions);
       // The copy, the pass that collects the keys, and each index's keys.
       FProgress.SetTotal(static_cast<int64_t>(used) * static_cast<int64_t>(2 + FBuilt.size()));
@@ -351,7 +354,8 @@ class TRestructure {
 
     for (int32_t number = 1; number <= used; ++number) {
       TRecord* slot = nullptr;
-      if (!oldTable.GetRecord(&FCursor, number, true, READ_FORWARD, slot)) Raise(FCursor, VORLEX_INDEXCORRUPT);
+      if (!oldTable.GetRecord(&FCursor, number, true, READ_FORWARD, slot))
+        Raise(FCursor, VORLEX_INDEXCORRUPT);
       std::memcpy(oldRecord.data(), slot->Bytes().data(), std::min(oldSize, slot->Bytes().size()));
       oldTable.PutRecord(slot);
       if (GetRecordStatus(oldRecord) == RECORD_DELETED) {
@@ -449,8 +453,9 @@ class TRestructure {
     return true;
   }
 
-  bool CopyBlob(const TFieldDefinition& old, const TFieldDefinition& target, const std::vector<uint8_t>& oldRecord,
-                std::vector<uint8_t>& newRecord, std::vector<uint8_t>& blob) {
+  bool CopyBlob(const TFieldDefinition& old, const TFieldDefinition& target,
+                const std::vector<uint8_t>& oldRecord, std::vector<uint8_t>& newRecord,
+                std::vector<uint8_t>& blob) {
     // The old cursor reads through a copy of the record buffer, whose
     // reference becomes a handle while the value is open.
     std::vector<uint8_t>& source = FBlobSource;
@@ -626,7 +631,8 @@ class TIndexRebuild {
         if (!FIndexes.Tree().CheckForKeyViolation(key.data())) continue;
         duplicate = true;
         const std::string& name = Index().GetIndexDefinition(pos).IndexName;
-        if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name)) return false;
+        if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name))
+          return false;
         break;
       }
       if (duplicate) {

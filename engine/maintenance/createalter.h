@@ -69,8 +69,9 @@ using TAlterProgressCallback = std::function<void(void* clientData, uint16_t per
 // false, once per alteration: clearing continueIt stops the alteration
 // (the table stays as it was); setting stopAsking suppresses every further
 // call of this alteration, and the last continueIt then stands.
-using TDataLostCallback = std::function<void(void* clientData, TDataLossCause cause, const std::string& contextInfo,
-                                             bool& continueIt, bool& stopAsking)>;
+using TDataLostCallback =
+    std::function<void(void* clientData, TDataLossCause cause, const std::string& contextInfo,
+                       bool& continueIt, bool& stopAsking)>;
 
 // ---- the full-text index -----------------------------------------------------------------
 
@@ -160,10 +161,13 @@ int32_t RoundUpToMultipleOf8(int32_t size);
 // with offset recalculation and the indexes. The descriptors are completed
 // in place. Errors carry the cursor's table and database names.
 void VerifyStructureInformation(const TDataCursor& cursor, int32_t newLocaleID, bool newEncrypted,
-                                std::string_view newPassword, int32_t newIndexPageSize, int32_t newBlobBlockSize,
-                                int32_t newLastAutoIncID, std::span<TFieldDefinition> fields, uint8_t numberOfIndexes,
-                                std::array<TIndexDefinition, INDEX_SLOT_COUNT>& indexes, bool allowExpressionFields);
-void VerifyStructureInformation(const TDataCursor& cursor, TNewTableStructure& structure, bool allowExpressionFields);
+                                std::string_view newPassword, int32_t newIndexPageSize,
+                                int32_t newBlobBlockSize, int32_t newLastAutoIncID,
+                                std::span<TFieldDefinition> fields, uint8_t numberOfIndexes,
+                                std::array<TIndexDefinition, INDEX_SLOT_COUNT>& indexes,
+                                bool allowExpressionFields);
+void VerifyStructureInformation(const TDataCursor& cursor, TNewTableStructure& structure,
+                                bool allowExpressionFields);
 
 // Field rules: names (10038), field numbers, types, lengths, compression and
 // expression fields (10000), Default/Minimum/Maximum texts (10006). Names
@@ -240,6 +244,7 @@ struct TAlterResult {
 
 // Restructures the cursor's table to the new structure. The cursor must be
 // closed, exclusive and writable; it is closed again afterwards.
-TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure, const TAlterOptions& options = {});
+TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure,
+                        const TAlterOptions& options = {});
 
 }  // namespace vorlex

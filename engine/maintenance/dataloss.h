@@ -9,6 +9,12 @@ namespace vorlex {
 
 // The table component declares the same enumeration; both spellings must
 // stay token for token the same until the component takes it from here.
-enum TDataLossCause : uint8_t { dlUnknown, dlKeyViolation, dlValidityCheckFail, dlFieldDeletion, dlFieldConversion };
+enum TDataLossCause : uint8_t {
+  dlUnknown,
+  dlKeyViolation,
+  dlValidityCheckFail,
+  dlFieldDeletion,
+  dlFieldConversion
+};
 
 }  // namespace vorlex

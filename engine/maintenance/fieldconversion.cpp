@@ -127,7 +127,8 @@ class TTarget {
       const size_t room = FField.DataSize >= 2 ? (FField.DataSize - 1u) / 2u : 0u;
       size_t count = std::min(units.size(), room);
       // A surrogate pair is never cut in half.
-      if (count > 0 && count < units.size() && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
+      if (count > 0 && count < units.size() && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF)
+        --count;
       FOut.assign(std::max<size_t>(FField.DataSize, 2), 0);
       for (size_t i = 0; i < count; ++i) coding::PutU16(FOut.data() + 2 * i, units[i]);
       return true;
@@ -499,8 +500,8 @@ std::string StandardCurrencyText(int64_t value, uint8_t decimals) {
 
 // ---- value conversion ---------------------------------------------------------------------
 
-bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> value, const TFieldDefinition& to,
-                       std::vector<uint8_t>& out) {
+bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> value,
+                       const TFieldDefinition& to, std::vector<uint8_t>& out) {
   TTarget target(to, out);
   if (from.DataType == TYPE_BLOB || to.DataType == TYPE_BLOB) return false;
   // Every value is read from a zero-padded copy of at least eight bytes, so

@@ -53,7 +53,7 @@ std::string StandardCurrencyText(int64_t value, uint8_t decimals);
 // text (possibly longer than the field; storing it cuts it), for every
 // other type the value bytes, zero-padded. Returns false when the value
 // cannot be converted; BLOB fields take part in no conversion here.
-bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> value, const TFieldDefinition& to,
-                       std::vector<uint8_t>& out);
+bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> value,
+                       const TFieldDefinition& to, std::vector<uint8_t>& out);
 
 }  // namespace vorlex

@@ -58,7 +58,8 @@ TKeyInformation TTableIndexes::Describe(uint8_t pos) const {
   TKeyInformation info;
   FTable.WithErrorContext([&] {
     UpdateKeyInformation(info, pos, Index().GetIndexDefinition(pos), FTable.FDataFile->Fields(),
-                         static_cast<uint32_t>(FTable.FDataFile->FHeader.LocaleID), FTable.ErrorTableNameRef());
+                         static_cast<uint32_t>(FTable.FDataFile->FHeader.LocaleID),
+                         FTable.ErrorTableNameRef());
   });
   return info;
 }
@@ -123,7 +124,8 @@ void TTableIndexes::RemoveRecords(const std::vector<int32_t>& numbers,
       if (block <= 0) continue;
       if (block > FTable.FBlobFile->GetIOBlocksUsed()) FTable.RaiseError(VORLEX_MEMOCORRUPT);
       TBlock* first = nullptr;
-      if (!FTable.GetBlock(&FCursor, block, false, READ_CURRENT, first)) FTable.RaiseError(VORLEX_MEMOCORRUPT);
+      if (!FTable.GetBlock(&FCursor, block, false, READ_CURRENT, first))
+        FTable.RaiseError(VORLEX_MEMOCORRUPT);
       first->SetTotalLength(0);
       FTable.PutBlock(first);
     }
@@ -143,7 +145,8 @@ void TTableIndexes::RemoveRecords(const std::vector<int32_t>& numbers,
 
 bool TIndexBuilder::Fits(const TDataEngine& engine, int64_t slots, uint64_t keyBytes, size_t count) {
   const uint64_t entries = static_cast<uint64_t>(std::max<int64_t>(slots, 0));
-  return entries * (keyBytes + SORT_ENTRY_OVERHEAD * (count + 1)) <= GetMaintenanceSettings(engine).SortMemory;
+  return entries * (keyBytes + SORT_ENTRY_OVERHEAD * (count + 1)) <=
+         GetMaintenanceSettings(engine).SortMemory;
 }
 
 int64_t TIndexBuilder::Work(TTableIndexes& indexes, std::span<const uint8_t> positions) {
@@ -158,7 +161,8 @@ void TIndexBuilder::CollectKeys(std::span<const uint8_t> positions, std::vector<
   std::vector<uint8_t> record(data.GetRecordLength(), 0);
   keys.assign(positions.size(), {});
   for (size_t p = 0; p < positions.size(); ++p) {
-    keys[p].reserve(static_cast<size_t>(std::max(data.GetRecordCount(), 0)) * FIndexes.Key(positions[p]).KeySize);
+    keys[p].reserve(static_cast<size_t>(std::max(data.GetRecordCount(), 0)) *
+                    FIndexes.Key(positions[p]).KeySize);
   }
   numbers.clear();
   numbers.reserve(static_cast<size_t>(std::max(data.GetRecordCount(), 0)));
@@ -176,7 +180,8 @@ void TIndexBuilder::CollectKeys(std::span<const uint8_t> positions, std::vector<
   }
 }
 
-std::vector<uint32_t> TIndexBuilder::SortedOrder(uint8_t pos, const std::vector<uint8_t>& keys, size_t count) {
+std::vector<uint32_t> TIndexBuilder::SortedOrder(uint8_t pos, const std::vector<uint8_t>& keys,
+                                                 size_t count) {
   const TKeyInformation& info = FIndexes.Key(pos);
   const size_t size = info.KeySize;
   std::vector<uint32_t> order(count);
@@ -217,8 +222,8 @@ bool TIndexBuilder::Build(std::span<const uint8_t> positions) {
       groups[u].assign(count, 0);
       uint32_t group = 0;
       for (size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 &&
-            CompareKeys(info, keys[p].data() + order[k - 1] * size, keys[p].data() + order[k] * size, size) != 0) {
+        if (k > 0 && CompareKeys(info, keys[p].data() + order[k - 1] * size, keys[p].data() + order[k] * size,
+                                 size) != 0) {
           ++group;
         }
         groups[u][order[k]] = group;
@@ -236,7 +241,8 @@ bool TIndexBuilder::Build(std::span<const uint8_t> positions) {
       }
       refused[i] = true;
       const std::string& name = FIndexes.Index().GetIndexDefinition(positions[unique[conflict]]).IndexName;
-      if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name)) return false;
+      if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name))
+        return false;
     }
   }
 

@@ -34,10 +34,11 @@ constexpr int32_t LARGE_PAGE_SIZE = 16384;
 
 [[noreturn]] void Raise(const TDataCursor& cursor, uint16_t code, std::string fieldName = {},
                         std::string indexName = {}) {
-  cursor.GetSession().FDataEngine.RaiseError(code, {.IndexName = std::move(indexName),
-                                                    .FieldName = std::move(fieldName),
-                                                    .TableName = cursor.ErrorTableName(),
-                                                    .DatabaseName = cursor.GetDataDirectory().GetDatabaseName()});
+  cursor.GetSession().FDataEngine.RaiseError(code,
+                                             {.IndexName = std::move(indexName),
+                                              .FieldName = std::move(fieldName),
+                                              .TableName = cursor.ErrorTableName(),
+                                              .DatabaseName = cursor.GetDataDirectory().GetDatabaseName()});
 }
 
 std::string TrimBlanks(std::string_view s) {
@@ -46,7 +47,9 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s);
 }
 
-bool IsPseudoField(uint16_t fieldNum) { return fieldNum == RECORDID_FIELD_NUM || fieldNum == RECORDHASH_FIELD_NUM; }
+bool IsPseudoField(uint16_t fieldNum) {
+  return fieldNum == RECORDID_FIELD_NUM || fieldNum == RECORDHASH_FIELD_NUM;
+}
 
 bool HasLength(uint8_t dataType) {
   return dataType == TYPE_ZSTRING || dataType == TYPE_BYTES || dataType == TYPE_VARBYTES;
@@ -58,10 +61,10 @@ class TFieldLookup {
   explicit TFieldLookup(std::span<const TFieldDefinition> fields) {
     for (const TFieldDefinition& field : fields) {
       FInfo.emplace(field.FieldNum, TKeyFieldInfo{.FieldNum = field.FieldNum,
-                                                   .DataType = field.DataType,
-                                                   .SubType = field.SubType,
-                                                   .DataSize = field.DataSize,
-                                                   .FieldName = field.FieldName});
+                                                  .DataType = field.DataType,
+                                                  .SubType = field.SubType,
+                                                  .DataSize = field.DataSize,
+                                                  .FieldName = field.FieldName});
     }
   }
   const TKeyFieldInfo* Find(uint16_t fieldNum) const {
@@ -151,9 +154,10 @@ int32_t RoundUpToMultipleOf8(int32_t size) {
 }
 
 void VerifyStructureInformation(const TDataCursor& cursor, int32_t newLocaleID, bool newEncrypted,
-                                std::string_view newPassword, int32_t newIndexPageSize, int32_t newBlobBlockSize,
-                                int32_t /*newLastAutoIncID*/, std::span<TFieldDefinition> fields,
-                                uint8_t numberOfIndexes, std::array<TIndexDefinition, INDEX_SLOT_COUNT>& indexes,
+                                std::string_view newPassword, int32_t newIndexPageSize,
+                                int32_t newBlobBlockSize, int32_t /*newLastAutoIncID*/,
+                                std::span<TFieldDefinition> fields, uint8_t numberOfIndexes,
+                                std::array<TIndexDefinition, INDEX_SLOT_COUNT>& indexes,
                                 bool allowExpressionFields) {
   if (newEncrypted) {
     const std::string password = TrimBlanks(newPassword);
@@ -161,7 +165,8 @@ void VerifyStructureInformation(const TDataCursor& cursor, int32_t newLocaleID, 
   }
   if (newLocaleID != 0 && !IsValidEngineLocale(newLocaleID)) Raise(cursor, VORLEX_CANNOTLOADLDDRV);
   if (fields.empty() || fields.size() > MAX_NUM_FIELDS) Raise(cursor, VORLEX_FLDLIMIT);
-  if (newIndexPageSize < static_cast<int32_t>(MIN_PAGE_SIZE) || newIndexPageSize > static_cast<int32_t>(MAX_PAGE_SIZE)) {
+  if (newIndexPageSize < static_cast<int32_t>(MIN_PAGE_SIZE) ||
+      newIndexPageSize > static_cast<int32_t>(MAX_PAGE_SIZE)) {
     Raise(cursor, VORLEX_INDEXLIMIT);
   }
   if (numberOfIndexes > MAX_USER_INDEXES) Raise(cursor, VORLEX_INDEXLIMIT);
@@ -172,11 +177,12 @@ void VerifyStructureInformation(const TDataCursor& cursor, int32_t newLocaleID, 
   VerifyIndexInformation(cursor, newLocaleID, newIndexPageSize, fields, numberOfIndexes, indexes);
 }
 
-void VerifyStructureInformation(const TDataCursor& cursor, TNewTableStructure& structure, bool allowExpressionFields) {
+void VerifyStructureInformation(const TDataCursor& cursor, TNewTableStructure& structure,
+                                bool allowExpressionFields) {
   VerifyStructureInformation(cursor, structure.NewLocaleID, structure.NewEncrypted, structure.NewPassword,
-                             structure.NewIndexPageSize, structure.NewBlobBlockSize, structure.NewLastAutoIncID,
-                             structure.FieldDefinitions, structure.NumberOfIndexes, structure.IndexDefinitions,
-                             allowExpressionFields);
+                             structure.NewIndexPageSize, structure.NewBlobBlockSize,
+                             structure.NewLastAutoIncID, structure.FieldDefinitions,
+                             structure.NumberOfIndexes, structure.IndexDefinitions, allowExpressionFields);
 }
 
 void VerifyFieldInformation(const TDataCursor& cursor, bool updateOffsets, std::span<TFieldDefinition> fields,
@@ -205,12 +211,14 @@ void VerifyFieldInformation(const TDataCursor& cursor, bool updateOffsets, std::
     }
     if (field.DataType == TYPE_UNKNOWN) Raise(cursor, VORLEX_INVALIDFLDTYPE, name);
     if (HasLength(field.DataType)) {
-      const uint16_t maxLength = field.SubType == SUBTYPE_UNICODE ? MAX_UNICODE_STRING_LENGTH : MAX_STRING_LENGTH;
+      const uint16_t maxLength =
+          field.SubType == SUBTYPE_UNICODE ? MAX_UNICODE_STRING_LENGTH : MAX_STRING_LENGTH;
       if (field.Length < 1 || field.Length > maxLength) Raise(cursor, VORLEX_INVALIDFLDTYPE, name);
     } else {
       field.Length = 0;
     }
-    if (!VerifyBasicExpression(field.DataType, field.Default) || !VerifyBasicExpression(field.DataType, field.Minimum) ||
+    if (!VerifyBasicExpression(field.DataType, field.Default) ||
+        !VerifyBasicExpression(field.DataType, field.Minimum) ||
         !VerifyBasicExpression(field.DataType, field.Maximum)) {
       Raise(cursor, VORLEX_INVALIDVCHKSTRUCT, name);
     }
@@ -297,12 +305,14 @@ void VerifyIndexInformation(const TDataCursor& cursor, int32_t /*newLocaleID*/, 
     if (ended) Raise(cursor, VORLEX_INVALIDIDXDESC, std::to_string(fieldNum), TEXT_INDEX_NAME);
     if (IsPseudoField(fieldNum)) {
       Raise(cursor, VORLEX_SEARCHCOLREQD,
-            fieldNum == RECORDID_FIELD_NUM ? RecordIDFieldDefinition().FieldName : RecordHashFieldDefinition().FieldName,
+            fieldNum == RECORDID_FIELD_NUM ? RecordIDFieldDefinition().FieldName
+                                           : RecordHashFieldDefinition().FieldName,
             TEXT_INDEX_NAME);
     }
     const TFieldDefinition* field = FindByNumber(fields, fieldNum);
     if (!field) Raise(cursor, VORLEX_INVALIDIDXDESC, std::to_string(fieldNum), TEXT_INDEX_NAME);
-    if (field->DataType != TYPE_ZSTRING && !(field->DataType == TYPE_BLOB && field->SubType == SUBTYPE_MEMO)) {
+    if (field->DataType != TYPE_ZSTRING &&
+        !(field->DataType == TYPE_BLOB && field->SubType == SUBTYPE_MEMO)) {
       Raise(cursor, VORLEX_SEARCHCOLREQD, field->FieldName, TEXT_INDEX_NAME);
     }
     ++count;
@@ -340,7 +350,8 @@ bool FieldDefinitionHasChanged(const TFieldDefinition& oldField, const TFieldDef
   }
   // Becoming an auto-increment field means values must be assigned.
   if (newField.SubType == SUBTYPE_AUTOINC && oldField.SubType == 0) return true;
-  return !SameFieldName(oldField.Default, newField.Default) || !SameFieldName(oldField.Minimum, newField.Minimum) ||
+  return !SameFieldName(oldField.Default, newField.Default) ||
+         !SameFieldName(oldField.Minimum, newField.Minimum) ||
          !SameFieldName(oldField.Maximum, newField.Maximum);
 }
 
@@ -348,7 +359,8 @@ bool IndexDefinitionHasChanged(const TDataCursor& cursor, const TIndexDefinition
                                const TIndexDefinition& newIndex, std::span<const TFieldDefinition> oldFields,
                                std::span<const TFieldDefinition> newFields) {
   if (oldIndex.KeySize != newIndex.KeySize || oldIndex.KeyFieldCount != newIndex.KeyFieldCount ||
-      oldIndex.KeyCaseInsensitive != newIndex.KeyCaseInsensitive || oldIndex.KeyUnique != newIndex.KeyUnique ||
+      oldIndex.KeyCaseInsensitive != newIndex.KeyCaseInsensitive ||
+      oldIndex.KeyUnique != newIndex.KeyUnique ||
       oldIndex.KeyCompressionType != newIndex.KeyCompressionType ||
       oldIndex.NoKeyStatistics != newIndex.NoKeyStatistics) {
     return true;
@@ -370,7 +382,8 @@ bool IndexDefinitionHasChanged(const TDataCursor& cursor, const TIndexDefinition
 void ResetFieldNumbers(std::span<TFieldDefinition> fields, uint8_t numberOfIndexes,
                        std::array<TIndexDefinition, INDEX_SLOT_COUNT>& indexes) {
   std::unordered_map<uint16_t, uint16_t> positions;
-  for (size_t i = 0; i < fields.size(); ++i) positions.emplace(fields[i].FieldNum, static_cast<uint16_t>(i + 1));
+  for (size_t i = 0; i < fields.size(); ++i)
+    positions.emplace(fields[i].FieldNum, static_cast<uint16_t>(i + 1));
   auto renumber = [&](TIndexDefinition& index) {
     for (uint16_t& fieldNum : index.KeyFields) {
       if (fieldNum == 0 || IsPseudoField(fieldNum)) continue;

@@ -79,7 +79,8 @@ TEST_F(AlterTableTest, IntegerAndStringConversions) {
   TCallbackLog log;
   EXPECT_EQ(Alter("people", s, log.Options()).Kind, TAlterKind::FullRestructure);
   EXPECT_EQ(log.Losses, (std::vector<std::pair<TDataLossCause, std::string>>{{dlFieldConversion, "City"}}));
-  EXPECT_EQ(Rows("people", {"Code", "City"}), (std::vector<std::string>{"1|12", "2|0", "3|", "4|-7", "5|30000"}));
+  EXPECT_EQ(Rows("people", {"Code", "City"}),
+            (std::vector<std::string>{"1|12", "2|0", "3|", "4|-7", "5|30000"}));
 
   // And back to text, shorter than some values; a default is kept for a
   // value that cannot be converted.
@@ -163,7 +164,7 @@ TEST_F(AlterTableTest, NewUniqueIndexOverDuplicates) {
   result = Alter("people", s, log.Options());
   EXPECT_FALSE(result.Stopped);
   EXPECT_EQ(log.Losses, (std::vector<std::pair<TDataLossCause, std::string>>{{dlKeyViolation, "UName"},
-                                                                              {dlKeyViolation, "UName"}}));
+                                                                             {dlKeyViolation, "UName"}}));
   EXPECT_EQ(Rows("people", {"Code", "Name"}), (std::vector<std::string>{"1|ann", "2|bob", "4|cid"}));
   TDataCursor& c = Open("people");
   EXPECT_EQ(c.GetRecordCount(), 3);
@@ -191,7 +192,8 @@ TEST_F(AlterTableTest, UniqueIndexesRefuseAsRecordByRecord) {
   // B had, stays; D repeats C's second key. Building the indexes from sorted
   // keys must give what adding the records one by one gives.
   TNewTableStructure base;
-  base.FieldDefinitions = {Field(1, "K1", TYPE_INT32), Field(2, "K2", TYPE_INT32), Field(3, "Tag", TYPE_ZSTRING, 4)};
+  base.FieldDefinitions = {Field(1, "K1", TYPE_INT32), Field(2, "K2", TYPE_INT32),
+                           Field(3, "Tag", TYPE_ZSTRING, 4)};
   base.NewIndexPageSize = 1024;
   base.NewBlobBlockSize = 64;
   TNewTableStructure unique = base;
@@ -203,8 +205,9 @@ TEST_F(AlterTableTest, UniqueIndexesRefuseAsRecordByRecord) {
     uint64_t SortMemory;
     bool Restructure;
   };
-  for (const TCase& c : {TCase{"sorted, rebuild", 1ull << 30, false}, TCase{"one by one, rebuild", 0, false},
-                         TCase{"sorted, restructure", 1ull << 30, true}, TCase{"one by one, restructure", 0, true}}) {
+  for (const TCase& c :
+       {TCase{"sorted, rebuild", 1ull << 30, false}, TCase{"one by one, rebuild", 0, false},
+        TCase{"sorted, restructure", 1ull << 30, true}, TCase{"one by one, restructure", 0, true}}) {
     GetMaintenanceSettings(Engine).SortMemory = c.SortMemory;
     Create("u", base);
     {
@@ -222,7 +225,7 @@ TEST_F(AlterTableTest, UniqueIndexesRefuseAsRecordByRecord) {
               c.Restructure ? TAlterKind::FullRestructure : TAlterKind::IndexRebuild)
         << c.What;
     EXPECT_EQ(log.Losses, (std::vector<std::pair<TDataLossCause, std::string>>{{dlKeyViolation, "U2"},
-                                                                                {dlKeyViolation, "U2"}}))
+                                                                               {dlKeyViolation, "U2"}}))
         << c.What;
     EXPECT_EQ(Rows("u", {"Tag"}), (std::vector<std::string>{"A", "C"})) << c.What;
     TDataCursor& t = Open("u");
@@ -287,7 +290,8 @@ TEST_F(AlterTableTest, AppendedFieldsStartEmptyOrWithTheirDefault) {
   EXPECT_EQ(Alter("people", s, log.Options()).Kind, TAlterKind::FullRestructure);
   EXPECT_TRUE(log.Losses.empty());
   EXPECT_EQ(Rows("people", {"Code", "Name", "City", "Notes", "Country"}),
-            (std::vector<std::string>{"1|ann|12||ES", "2|bob|x||ES", "3|ann|||ES", "4|cid|-7||ES", "5|bob|30000||ES"}));
+            (std::vector<std::string>{"1|ann|12||ES", "2|bob|x||ES", "3|ann|||ES", "4|cid|-7||ES",
+                                      "5|bob|30000||ES"}));
   EXPECT_TRUE(Exists("people.dbk"));
   EXPECT_TRUE(Exists("people.ibk"));
   EXPECT_FALSE(Exists("people.bbk"));
@@ -315,11 +319,13 @@ TEST_F(AlterTableTest, AppendedFieldsStartEmptyOrWithTheirDefault) {
   log = TCallbackLog{};
   Alter("people", t, log.Options());
   EXPECT_EQ(log.Count(dlFieldDeletion), 5u);
-  EXPECT_EQ(Rows("people", {"Country", "Memo", "Name", "Code"}).front(), "ES|" + std::string(300, 'n') + "|ann|1");
+  EXPECT_EQ(Rows("people", {"Country", "Memo", "Name", "Code"}).front(),
+            "ES|" + std::string(300, 'n') + "|ann|1");
   TDataCursor& c = Open("people");
   EXPECT_EQ(c.GetFieldDefinition(1).FieldNum, 1);
   EXPECT_EQ(c.GetFieldDefinition(4).FieldName, "Code");
-  EXPECT_EQ(c.GetDataTable().FIndexFile->GetIndexDefinition(0).KeyFields[0], 4) << "key fields follow positions";
+  EXPECT_EQ(c.GetDataTable().FIndexFile->GetIndexDefinition(0).KeyFields[0], 4)
+      << "key fields follow positions";
   EXPECT_EQ(c.GetDataTable().GetDataHeader().BlobBlockSize, 128);
   CloseAll();
   EXPECT_TRUE(Exists("people.bbk"));
@@ -336,8 +342,9 @@ TEST_F(AlterTableTest, RecordsRefusedByTheNewStructure) {
   TCallbackLog log;
   Alter("people", s, log.Options());
   EXPECT_EQ(log.Losses, (std::vector<std::pair<TDataLossCause, std::string>>{{dlValidityCheckFail, "City"},
-                                                                              {dlKeyViolation, "Primary"}}));
-  EXPECT_EQ(Rows("people", {"Name", "Code", "City"}), (std::vector<std::string>{"ann|1|12", "bob|2|x", "cid|4|-7"}));
+                                                                             {dlKeyViolation, "Primary"}}));
+  EXPECT_EQ(Rows("people", {"Name", "Code", "City"}),
+            (std::vector<std::string>{"ann|1|12", "bob|2|x", "cid|4|-7"}));
   // Identifiers are carried over, and so is the identifier counter.
   TDataCursor& c = Open("people");
   EXPECT_EQ(c.GetDataTable().FDataFile->GetLastRecordID(), 5);
@@ -366,7 +373,8 @@ TEST_F(AlterTableTest, AutoIncrementCounter) {
   for (const TCase& k : {TCase{-1, 3, true}, TCase{1, 3, true}, TCase{-1, 3, false}, TCase{2, 3, false},
                          TCase{10, 10, false}, TCase{20, 20, true}}) {
     s.NewLastAutoIncID = k.NewLastAutoIncID;
-    s.FieldDefinitions[2].Length = k.Restructure ? s.FieldDefinitions[2].Length + 1 : s.FieldDefinitions[2].Length;
+    s.FieldDefinitions[2].Length =
+        k.Restructure ? s.FieldDefinitions[2].Length + 1 : s.FieldDefinitions[2].Length;
     EXPECT_EQ(Alter("people", s).Kind,
               k.Restructure ? TAlterKind::FullRestructure : TAlterKind::DescriptorsOnly);
     EXPECT_EQ(Header("people").LastAutoIncID, k.Expected) << k.NewLastAutoIncID;
@@ -395,8 +403,8 @@ TEST_F(AlterTableTest, BackupsAndTemporaryFiles) {
     Alter("people", s, TAlterOptions{.SuppressBackups = k.Suppress});
     const std::vector<std::string> expected =
         k.Suppress ? std::vector<std::string>{"people.blb", "people.dat", "people.idx"}
-                   : std::vector<std::string>{"people.bbk", "people.blb", "people.dat", "people.dbk", "people.ibk",
-                                              "people.idx"};
+                   : std::vector<std::string>{"people.bbk", "people.blb", "people.dat",
+                                              "people.dbk", "people.ibk", "people.idx"};
     EXPECT_EQ(FilesIn(Dir.Path()), expected) << k.Suppress << k.InDataDirectory;
     EXPECT_TRUE(FilesIn(Private.Path()).empty());
     EXPECT_EQ(Rows("people", {"Notes"}).back(), "memo");
@@ -422,7 +430,8 @@ TEST_F(AlterTableTest, PrivateDirectoryOnAnotherFileSystem) {
     GTEST_SKIP() << "no second file system to test with";
   }
   const std::string other = pattern + "/";
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (stat(other.c_str(), &a) != 0 || stat(Dir.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
     std::filesystem::remove_all(other);
     GTEST_SKIP() << "the private directory is on the same file system";
@@ -439,8 +448,8 @@ TEST_F(AlterTableTest, PrivateDirectoryOnAnotherFileSystem) {
   s.FieldDefinitions[2].Length = 40;
   EXPECT_EQ(Alter("people", s).Kind, TAlterKind::FullRestructure);
   EXPECT_EQ(Rows("people", {"Code", "Notes"}).back(), "9|" + std::string(5000, 'q'));
-  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"people.bbk", "people.blb", "people.dat", "people.dbk",
-                                                           "people.ibk", "people.idx"}));
+  EXPECT_EQ(FilesIn(Dir.Path()), (std::vector<std::string>{"people.bbk", "people.blb", "people.dat",
+                                                           "people.dbk", "people.ibk", "people.idx"}));
   EXPECT_TRUE(FilesIn(other).empty());
   // An index rebuild moves its backup next to the table too.
   s.IndexDefinitions[1].KeyCaseInsensitive = true;
@@ -470,9 +479,14 @@ TEST_F(AlterTableTest, ProgressAtTheSessionStep) {
   };
   int length = 20;
   const std::vector<TCase> cases = {
-      {4, [&](TNewTableStructure& s) { s.FieldDefinitions[1].Length = ++length; }, TAlterKind::FullRestructure},
-      {20, [&](TNewTableStructure& s) { s.FieldDefinitions[1].Length = ++length; }, TAlterKind::FullRestructure},
-      {3, [&](TNewTableStructure& s) { s.IndexDefinitions[1].KeyCaseInsensitive = !s.IndexDefinitions[1].KeyCaseInsensitive; },
+      {4, [&](TNewTableStructure& s) { s.FieldDefinitions[1].Length = ++length; },
+       TAlterKind::FullRestructure},
+      {20, [&](TNewTableStructure& s) { s.FieldDefinitions[1].Length = ++length; },
+       TAlterKind::FullRestructure},
+      {3,
+       [&](TNewTableStructure& s) {
+         s.IndexDefinitions[1].KeyCaseInsensitive = !s.IndexDefinitions[1].KeyCaseInsensitive;
+       },
        TAlterKind::IndexRebuild},
       {100, [&](TNewTableStructure& s) { s.FieldDefinitions[2].Length = 30; }, TAlterKind::FullRestructure},
   };

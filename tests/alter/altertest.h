@@ -163,7 +163,8 @@ class AlterTest : public ::testing::Test {
     if (f.DataType == TYPE_BLOB) {
       int32_t size = 0;
       c.OpenBlob(n, r.data(), BLOB_OPENREADWRITE, false, false, size);
-      c.PutBlob(n, r.data(), 0, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+      c.PutBlob(n, r.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+                static_cast<int32_t>(text.size()));
       return;
     }
     TFieldDefinition textField;
@@ -171,9 +172,9 @@ class AlterTest : public ::testing::Test {
     textField.Length = static_cast<uint16_t>(text.size() + 1);
     UpdateFieldSize(textField);
     std::vector<uint8_t> value;
-    ASSERT_TRUE(ConvertFieldValue(textField, std::span<const uint8_t>(
-                                                 reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1),
-                                  f, value))
+    ASSERT_TRUE(ConvertFieldValue(
+        textField, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1),
+        f, value))
         << name << " = " << text;
     c.PutField(n, r.data(), value.data());
   }

@@ -13,7 +13,8 @@ class TableAlterTest : public TableTest {
   ~TableAlterTest() override { Session().DataSession().FPrivateDirectory.clear(); }
 
   static void Alter(TVORLEXTable& table, int32_t lastAutoInc = -1, bool suppressBackups = false) {
-    table.AlterTable(0, 1, 0, false, "", "", 4096, 512, lastAutoInc, "", std::nullopt, "", "", suppressBackups);
+    table.AlterTable(0, 1, 0, false, "", "", 4096, 512, lastAutoInc, "", std::nullopt, "", "",
+                     suppressBackups);
   }
 
   bool Exists(const std::string& file) const { return std::filesystem::exists(Dir.File(file)); }
@@ -47,16 +48,17 @@ TEST_F(TableAlterTest, CreateFromDefinitions) {
   EXPECT_EQ(table->IndexDefs()[1].Name(), "ByClient");
 
   // A second create refuses the existing table; an open table refuses both.
-  EXPECT_EQ(ErrorOf([&] {
-              table->CreateTable(0, 1, 2, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
-            }),
-            "Cannot perform this operation on an open dataset");
+  EXPECT_EQ(
+      ErrorOf([&] { table->CreateTable(0, 1, 2, false, "", "", 4096, 512, 0, "", std::nullopt, "", ""); }),
+      "Cannot perform this operation on an open dataset");
   table->Close();
-  EXPECT_EQ(EngineCodeOf([&] {
-              table->CreateTable(0, 1, 2, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
-            }),
+  EXPECT_EQ(EngineCodeOf(
+                [&] { table->CreateTable(0, 1, 2, false, "", "", 4096, 512, 0, "", std::nullopt, "", ""); }),
             VORLEX_TABLEEXISTS);
-  EXPECT_EQ(ErrorOf([&] { table->IndexDefs().Add("Second", "Client", {ixPrimary}); Alter(*table); }),
+  EXPECT_EQ(ErrorOf([&] {
+              table->IndexDefs().Add("Second", "Client", {ixPrimary});
+              Alter(*table);
+            }),
             "Only one primary index allowed per table");
 }
 

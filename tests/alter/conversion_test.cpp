@@ -41,8 +41,8 @@ std::string Convert(const TFieldDefinition& from, const std::string& text, const
   out.resize(std::max<size_t>(out.size(), to.DataSize));
   if (to.DataType == TYPE_ZSTRING && to.SubType != SUBTYPE_UNICODE) {
     // Stored strings are cut to the field.
-    return std::string(reinterpret_cast<const char*>(out.data()), strnlen(reinterpret_cast<const char*>(out.data()),
-                                                                             to.DataSize - 1u));
+    return std::string(reinterpret_cast<const char*>(out.data()),
+                       strnlen(reinterpret_cast<const char*>(out.data()), to.DataSize - 1u));
   }
   out.resize(to.DataSize);
   return Text(to, out);
@@ -153,13 +153,15 @@ TEST(ConversionTest, BetweenTypes) {
 }
 
 TEST(ConversionTest, RawCopiesAndWideStrings) {
-  const TFieldDefinition bytes4 = Typed(TYPE_BYTES, 4), var8 = Typed(TYPE_VARBYTES, 8), i32 = Typed(TYPE_INT32);
+  const TFieldDefinition bytes4 = Typed(TYPE_BYTES, 4), var8 = Typed(TYPE_VARBYTES, 8),
+                         i32 = Typed(TYPE_INT32);
   std::vector<uint8_t> out;
   const std::vector<uint8_t> source = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_TRUE(ConvertFieldValue(var8, source, bytes4, out));
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
   ASSERT_TRUE(ConvertFieldValue(bytes4, std::vector<uint8_t>{1, 2, 3, 4}, var8, out));
-  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 8),
+            (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
   ASSERT_TRUE(ConvertFieldValue(bytes4, std::vector<uint8_t>{0x2A, 0, 0, 0}, i32, out));
   EXPECT_EQ(coding::GetI32(out.data()), 42);
   ASSERT_TRUE(ConvertFieldValue(i32, std::vector<uint8_t>{0x2A, 0, 0, 0}, bytes4, out));

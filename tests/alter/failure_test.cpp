@@ -51,7 +51,8 @@ TEST_F(AlterFailureTest, ExceptionFromACallbackLeavesTheTable) {
     TAlterKind Kind;
   };
   const std::vector<TCase> cases = {
-      {"restructure", [](TNewTableStructure& s) { s.FieldDefinitions[1].Length = 60; }, TAlterKind::FullRestructure},
+      {"restructure", [](TNewTableStructure& s) { s.FieldDefinitions[1].Length = 60; },
+       TAlterKind::FullRestructure},
       {"index rebuild",
        [](TNewTableStructure& s) {
          s.IndexDefinitions[2] = Index("ByCity", {3}, true);

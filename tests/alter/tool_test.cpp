@@ -93,8 +93,9 @@ TEST_F(ToolAlterTest, AlterReportsLossesAndKeepsBackups) {
   Write("altered.json", kOrdersAltered);
   const TRun altered = Vorlex({"alter", Path("Orders"), "--schema", Path("altered.json")});
   ASSERT_EQ(altered.Code, 0) << altered.Err;
-  EXPECT_EQ(Lines(altered.Out), (std::vector<std::string>{"lost dlFieldDeletion City", "lost dlFieldDeletion City",
-                                                           "lost dlFieldDeletion City", "table altered"}));
+  EXPECT_EQ(Lines(altered.Out),
+            (std::vector<std::string>{"lost dlFieldDeletion City", "lost dlFieldDeletion City",
+                                      "lost dlFieldDeletion City", "table altered"}));
   EXPECT_EQ(Lines(altered.Err).back(), "alter: 100%");
   EXPECT_TRUE(Exists("Orders.dbk"));
   EXPECT_TRUE(Exists("Orders.ibk"));

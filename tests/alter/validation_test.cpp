@@ -20,7 +20,8 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
     uint16_t Code;
   };
   const std::vector<TCase> cases = {
-      {"page size 16385 rounds to 16392", [](TNewTableStructure& s) { s.NewIndexPageSize = 16385; }, VORLEX_INDEXLIMIT},
+      {"page size 16385 rounds to 16392", [](TNewTableStructure& s) { s.NewIndexPageSize = 16385; },
+       VORLEX_INDEXLIMIT},
       {"page size 1016", [](TNewTableStructure& s) { s.NewIndexPageSize = 1016; }, VORLEX_INDEXLIMIT},
       {"block size 56", [](TNewTableStructure& s) { s.NewBlobBlockSize = 56; }, VORLEX_BLOBLIMIT},
       {"block size 65537", [](TNewTableStructure& s) { s.NewBlobBlockSize = 65537; }, VORLEX_BLOBLIMIT},
@@ -28,10 +29,15 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
       {"1025 fields",
        [](TNewTableStructure& s) {
          s.FieldDefinitions.clear();
-         for (uint16_t i = 1; i <= 1025; ++i) s.FieldDefinitions.push_back(Field(i, "F" + std::to_string(i), TYPE_BOOL));
+         for (uint16_t i = 1; i <= 1025; ++i)
+           s.FieldDefinitions.push_back(Field(i, "F" + std::to_string(i), TYPE_BOOL));
        },
        VORLEX_FLDLIMIT},
-      {"encrypted without password", [](TNewTableStructure& s) { s.NewEncrypted = true; s.NewPassword = "   "; },
+      {"encrypted without password",
+       [](TNewTableStructure& s) {
+         s.NewEncrypted = true;
+         s.NewPassword = "   ";
+       },
        VORLEX_INVALIDPASSWORD},
       {"password of 129 characters",
        [](TNewTableStructure& s) {
@@ -44,16 +50,19 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
        VORLEX_INVALIDFIELDNAME},
       {"field RecordHash", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "RecordHash"; },
        VORLEX_INVALIDFIELDNAME},
-      {"field 1abc", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "1abc"; }, VORLEX_INVALIDFIELDNAME},
+      {"field 1abc", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "1abc"; },
+       VORLEX_INVALIDFIELDNAME},
       {"blank field name", [](TNewTableStructure& s) { s.FieldDefinitions[1].FieldName = "  "; },
        VORLEX_INVALIDFIELDNAME},
       {"Name and NAME", [](TNewTableStructure& s) { s.FieldDefinitions[2].FieldName = " NAME"; },
        VORLEX_INVALIDFIELDNAME},
       {"duplicate field number", [](TNewTableStructure& s) { s.FieldDefinitions[2].FieldNum = 2; },
        VORLEX_INVALIDFLDTYPE},
-      {"type 0", [](TNewTableStructure& s) { s.FieldDefinitions[2].DataType = TYPE_UNKNOWN; }, VORLEX_INVALIDFLDTYPE},
+      {"type 0", [](TNewTableStructure& s) { s.FieldDefinitions[2].DataType = TYPE_UNKNOWN; },
+       VORLEX_INVALIDFLDTYPE},
       {"string of 0", [](TNewTableStructure& s) { s.FieldDefinitions[2].Length = 0; }, VORLEX_INVALIDFLDTYPE},
-      {"string of 513", [](TNewTableStructure& s) { s.FieldDefinitions[2].Length = 513; }, VORLEX_INVALIDFLDTYPE},
+      {"string of 513", [](TNewTableStructure& s) { s.FieldDefinitions[2].Length = 513; },
+       VORLEX_INVALIDFLDTYPE},
       {"wide string of 257",
        [](TNewTableStructure& s) {
          s.FieldDefinitions[2].SubType = SUBTYPE_UNICODE;
@@ -72,8 +81,11 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
        VORLEX_INVALIDFLDTYPE},
       {"integer default 'x'", [](TNewTableStructure& s) { s.FieldDefinitions[0].Default = "x"; },
        VORLEX_INVALIDVCHKSTRUCT},
-      {"date maximum", [](TNewTableStructure& s) { s.FieldDefinitions.push_back(Field(4, "D", TYPE_DATE));
-                                                s.FieldDefinitions.back().Maximum = "2024-02-30"; },
+      {"date maximum",
+       [](TNewTableStructure& s) {
+         s.FieldDefinitions.push_back(Field(4, "D", TYPE_DATE));
+         s.FieldDefinitions.back().Maximum = "2024-02-30";
+       },
        VORLEX_INVALIDVCHKSTRUCT},
       {"31 secondary indexes",
        [](TNewTableStructure& s) {
@@ -81,7 +93,8 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
          s.NumberOfIndexes = 31;
        },
        VORLEX_INDEXLIMIT},
-      {"index name 9x", [](TNewTableStructure& s) { s.IndexDefinitions[1].IndexName = "9x"; }, VORLEX_INVALIDINDEXNAME},
+      {"index name 9x", [](TNewTableStructure& s) { s.IndexDefinitions[1].IndexName = "9x"; },
+       VORLEX_INVALIDINDEXNAME},
       {"empty index name", [](TNewTableStructure& s) { s.IndexDefinitions[1].IndexName = " "; },
        VORLEX_INVALIDINDEXNAME},
       {"duplicate index name",
@@ -90,7 +103,8 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
          s.NumberOfIndexes = 2;
        },
        VORLEX_INDEXEXISTS},
-      {"key field 9", [](TNewTableStructure& s) { s.IndexDefinitions[1].KeyFields[0] = 9; }, VORLEX_INVALIDIDXDESC},
+      {"key field 9", [](TNewTableStructure& s) { s.IndexDefinitions[1].KeyFields[0] = 9; },
+       VORLEX_INVALIDIDXDESC},
       {"gap in key fields", [](TNewTableStructure& s) { s.IndexDefinitions[1].KeyFields[2] = 3; },
        VORLEX_INVALIDIDXDESC},
       {"primary on unknown field", [](TNewTableStructure& s) { s.IndexDefinitions[0].KeyFields[0] = 77; },
@@ -107,9 +121,11 @@ TEST_F(ValidationTest, RefusedStructuresLeaveNoFiles) {
          s.IndexDefinitions[1].KeyFields[0] = 3;
        },
        VORLEX_INVALIDKEY},
-      {"text index on an integer", [](TNewTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 1; },
+      {"text index on an integer",
+       [](TNewTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 1; },
        VORLEX_SEARCHCOLREQD},
-      {"text index on field 40", [](TNewTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 40; },
+      {"text index on field 40",
+       [](TNewTableStructure& s) { s.IndexDefinitions[TEXT_INDEX_POS].KeyFields[0] = 40; },
        VORLEX_INVALIDIDXDESC},
   };
   for (const TCase& c : cases) {
@@ -130,7 +146,7 @@ TEST_F(ValidationTest, AcceptedStructuresAreCompleted) {
   s.FieldDefinitions.push_back(Field(4, "Price", TYPE_BCD));
   s.FieldDefinitions.back().Decimals = 2;
   s.FieldDefinitions.push_back(Field(5, "Flag", TYPE_BOOL));
-  s.FieldDefinitions.back().Decimals = 3;  // only BCD keeps decimals
+  s.FieldDefinitions.back().Decimals = 3;      // only BCD keeps decimals
   s.IndexDefinitions[0] = TIndexDefinition{};  // automatic primary index
   s.IndexDefinitions[1].IndexName = "  ByName ";
   s.IndexDefinitions[2] = Index("ByPrice", {4, 65535}, true);
@@ -158,7 +174,7 @@ TEST_F(ValidationTest, AcceptedStructuresAreCompleted) {
   EXPECT_EQ(x[1].IndexName, "ByName");
   EXPECT_EQ(x[1].KeySize, 21 + 1 + 4);  // non-unique: the record suffix
   EXPECT_EQ(x[2].KeyFieldCount, 2);
-  EXPECT_EQ(x[2].KeySize, 8 + 1 + 5);   // BCD keys take 8 bytes
+  EXPECT_EQ(x[2].KeySize, 8 + 1 + 5);  // BCD keys take 8 bytes
   EXPECT_EQ(x[TEXT_INDEX_POS].IndexName, TEXT_INDEX_NAME);
   EXPECT_EQ(x[TEXT_INDEX_POS].KeySize, TEXT_KEY_SIZE);
 
@@ -249,13 +265,18 @@ TEST_F(ValidationTest, MaxPageSizeFollowsTheLargestKey) {
     int32_t PageSize;
   };
   // A string of n characters keys n + 2 bytes; non-unique adds 4.
-  for (const TCase& c : std::vector<TCase>{{254, true, 4096}, {255, true, 8192}, {250, false, 4096},
-                                            {251, false, 8192}, {510, true, 8192}, {511, true, 16384}}) {
+  for (const TCase& c : std::vector<TCase>{{254, true, 4096},
+                                           {255, true, 8192},
+                                           {250, false, 4096},
+                                           {251, false, 8192},
+                                           {510, true, 8192},
+                                           {511, true, 16384}}) {
     TNewTableStructure s = People();
     s.FieldDefinitions[2].Length = c.Length;
     UpdateFieldSize(s.FieldDefinitions[2]);
     s.IndexDefinitions[1] = Index("X", {3}, c.Unique);
-    EXPECT_EQ(GetMaxPageSize(s.FieldDefinitions, s.NumberOfIndexes, s.IndexDefinitions), c.PageSize) << c.Length;
+    EXPECT_EQ(GetMaxPageSize(s.FieldDefinitions, s.NumberOfIndexes, s.IndexDefinitions), c.PageSize)
+        << c.Length;
   }
   TNewTableStructure s = People();
   for (auto& f : s.FieldDefinitions) UpdateFieldSize(f);

@@ -47,7 +47,8 @@ int RunAlter(TToolContext& context) {
   // field the document drops.
   table->FieldDefs().Update();
   int highest = 0;
-  for (int i = 0; i < table->FieldDefs().Count(); ++i) highest = std::max(highest, table->FieldDefs()[i].FieldNo());
+  for (int i = 0; i < table->FieldDefs().Count(); ++i)
+    highest = std::max(highest, table->FieldDefs()[i].FieldNo());
   for (const TVORLEXFieldDefData& field : schema.Fields) highest = std::max(highest, field.FieldNo);
   for (TVORLEXFieldDefData& field : schema.Fields) {
     if (field.FieldNo == 0) field.FieldNo = ++highest;
@@ -70,7 +71,8 @@ int RunAlter(TToolContext& context) {
   table->OnAlterProgress = [&](TVORLEXTable&, uint16_t percent) {
     context.Err << "alter: " << percent << "%\n";
   };
-  table->OnDataLost = [&](TVORLEXTable&, TDataLossCause cause, const std::string& contextInfo, bool& go, bool&) {
+  table->OnDataLost = [&](TVORLEXTable&, TDataLossCause cause, const std::string& contextInfo, bool& go,
+                          bool&) {
     context.Out << "lost " << CauseName(cause);
     if (!contextInfo.empty()) context.Out << " " << ToUtf8(contextInfo);
     context.Out << "\n";
@@ -80,9 +82,9 @@ int RunAlter(TToolContext& context) {
     }
   };
   ApplySchema(schema, table->FieldDefs(), table->IndexDefs());
-  table->AlterTable(schema.LocaleID, schema.UserMajorVersion, schema.UserMinorVersion, schema.Encrypted, password,
-                    schema.Description, schema.IndexPageSize, schema.BlobBlockSize, -1, schema.TextIndexFields,
-                    std::nullopt, "", "", args.Flag("no-backup"));
+  table->AlterTable(schema.LocaleID, schema.UserMajorVersion, schema.UserMinorVersion, schema.Encrypted,
+                    password, schema.Description, schema.IndexPageSize, schema.BlobBlockSize, -1,
+                    schema.TextIndexFields, std::nullopt, "", "", args.Flag("no-backup"));
   if (stopped) {
     context.Err << "vorlex alter: stopped at the first loss; the table is unchanged\n";
     return EXIT_ERROR;

@@ -28,9 +28,9 @@ int RunCreate(TToolContext& context) {
   }
   std::unique_ptr<TVORLEXTable> table = TableOf(context, args.Positional()[0]);
   ApplySchema(schema, table->FieldDefs(), table->IndexDefs());
-  table->CreateTable(schema.LocaleID, schema.UserMajorVersion, schema.UserMinorVersion, schema.Encrypted, password,
-                     schema.Description, schema.IndexPageSize, schema.BlobBlockSize, 0, schema.TextIndexFields,
-                     std::nullopt, "", "");
+  table->CreateTable(schema.LocaleID, schema.UserMajorVersion, schema.UserMinorVersion, schema.Encrypted,
+                     password, schema.Description, schema.IndexPageSize, schema.BlobBlockSize, 0,
+                     schema.TextIndexFields, std::nullopt, "", "");
   context.Out << "table created\n";
   return 0;
 }
