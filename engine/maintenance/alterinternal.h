@@ -81,6 +81,9 @@ class TTableIndexes {
   // Puts a descriptor at pos with an empty index, after freeing the pages of
   // the index there.
   void Install(uint8_t pos, const TIndexDefinition& definition);
+  // Removes the secondary index at pos (1..IndexCount) with its pages; the
+  // later ones move down by one.
+  void Delete(uint8_t pos);
 
   // Copies slot `number` into record (zero-padded to its size).
   void ReadSlot(int32_t number, bool readAhead, std::vector<uint8_t>& record);

@@ -574,10 +574,7 @@ class TIndexRebuild {
     const auto fields = FTable.FDataFile->Fields().Definitions();
     const uint8_t oldCount = Index().GetIndexCount();
     const uint8_t newCount = FStructure.NumberOfIndexes;
-    for (uint8_t pos = oldCount; pos > newCount; --pos) {
-      FIndexes.FreePages(pos);
-      Index().DeleteIndex(pos, true);
-    }
+    for (uint8_t pos = oldCount; pos > newCount; --pos) FIndexes.Delete(pos);
     for (uint8_t pos = 0; pos <= std::min(oldCount, newCount); ++pos) {
       if (IndexDefinitionHasChanged(FIndexes.Cursor(), Index().GetIndexDefinition(pos),
                                     FStructure.IndexDefinitions[pos], fields, FStructure.FieldDefinitions)) {

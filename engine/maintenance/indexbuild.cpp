@@ -92,6 +92,12 @@ void TTableIndexes::Install(uint8_t pos, const TIndexDefinition& definition) {
   if (pos <= MAX_USER_INDEXES) FKeys[pos].reset();
 }
 
+void TTableIndexes::Delete(uint8_t pos) {
+  FreePages(pos);
+  Index().DeleteIndex(pos, true);
+  for (size_t p = pos; p < FKeys.size(); ++p) FKeys[p].reset();
+}
+
 void TTableIndexes::ReadSlot(int32_t number, bool readAhead, std::vector<uint8_t>& record) {
   TRecord* slot = nullptr;
   if (!FTable.GetRecord(&FCursor, number, readAhead, readAhead ? READ_FORWARD : READ_CURRENT, slot)) {
