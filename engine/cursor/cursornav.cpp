@@ -355,7 +355,7 @@ void TDataCursor::InternalSkip(int32_t count) {
       VerifyRecordPosition();
     }
     int32_t steps = count;
-    for (;;) {
+    for (int attempt = 0;; ++attempt) {
       // Standing on the successor of a record that went away: the first
       // step forwards reaches it without moving.
       if (FOnCrack) {
@@ -366,6 +366,9 @@ void TDataCursor::InternalSkip(int32_t count) {
         }
       }
       if (steps == 0 || TrySkip(steps)) return;
+      // A position that is re-found and still does not fit comes from pages
+      // that are damaged, not from changes: the step would never end.
+      if (attempt >= MAX_SEARCH_RESTARTS) RaiseError(VORLEX_INDEXCORRUPT);
       VerifyRecordPosition();
     }
   });

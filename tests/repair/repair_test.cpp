@@ -648,3 +648,43 @@ TEST_F(RepairTest, DamagedBlobLengthIsNotTakenAsTheValueSize) {
 
 }  // namespace
 }  // namespace vorlex::test
+
+namespace vorlex::test {
+namespace {
+
+TEST_F(RepairTest, StepIntoAnEmptiedLeafEndsWithAnError) {
+  Create("t", StandardTable());
+  Fill("t", 300);
+  // The primary index has upper pages; its second leaf loses its keys.
+  const int32_t root = IndexHeader("t").RootPages[0];
+  auto page = [&](std::vector<uint8_t>& bytes, int32_t number) {
+    return bytes.data() + INDEX_PAGES_OFFSET + static_cast<size_t>(number - 1) * 1024;
+  };
+  Patch("t", ".idx", [&](std::vector<uint8_t>& bytes) {
+    uint8_t* top = page(bytes, root);
+    ASSERT_EQ(top[phdr::kPageType], ROOT_NODE);
+    int32_t leaf = coding::GetI32(top + PAGE_HEADER_SIZE + 5);  // first entry: key (5 bytes), child
+    while (page(bytes, leaf)[phdr::kPageType] != EXTERNAL_NODE) leaf = coding::GetI32(page(bytes, leaf) + PAGE_HEADER_SIZE + 5);
+    const int32_t second = coding::GetI32(page(bytes, leaf) + phdr::kRightNumber);
+    ASSERT_NE(second, 0);
+    coding::PutU16(page(bytes, second) + phdr::kNumberOfKeys, 0);
+  });
+  {
+    TDataCursor& c = Open("t");
+    std::vector<uint8_t> r(c.GetRecordSize());
+    c.SetToBegin();
+    EXPECT_EQ(RaisedCode([&] {
+                while (c.GetNextRecord(r.data()) == 0) {
+                }
+              }),
+              VORLEX_INDEXCORRUPT);
+    CloseAll();
+  }
+  TRun repair = Repair("t");
+  EXPECT_TRUE(repair.HasLine("Invalid indexes fixed"));
+  ExpectClean("t");
+  EXPECT_EQ(Codes("t").size(), 300u);
+}
+
+}  // namespace
+}  // namespace vorlex::test
