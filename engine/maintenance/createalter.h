@@ -49,6 +49,7 @@
 
 #include "engine/fielddefs.h"
 #include "engine/indexdefs.h"
+#include "engine/maintenance/dataloss.h"
 
 namespace vorlex {
 
@@ -56,11 +57,6 @@ class TDataCursor;
 class TDataEngine;
 
 // ---- data loss and callbacks ---------------------------------------------------------
-
-// dlUnknown (0), dlKeyViolation (1), dlValidityCheckFail (2),
-// dlFieldDeletion (3), dlFieldConversion (4): see dataloss.h, which names
-// them.
-enum TDataLossCause : uint8_t;
 
 // The percentage done, 0..100.
 using TAlterProgressCallback = std::function<void(void* clientData, uint16_t percentDone)>;

@@ -7,8 +7,6 @@
 
 namespace vorlex {
 
-// The table component declares the same enumeration; both spellings must
-// stay token for token the same until the component takes it from here.
 enum TDataLossCause : uint8_t {
   dlUnknown,
   dlKeyViolation,
