@@ -34,7 +34,8 @@ inline std::vector<uint8_t> Pack(const TTableFiles& files) {
   std::vector<uint8_t> input(kLengthsSize);
   coding::PutU32(input.data(), static_cast<uint32_t>(files.Data.size()));
   coding::PutU32(input.data() + 4, static_cast<uint32_t>(files.Index.size()));
-  for (const auto* part : {&files.Data, &files.Index, &files.Blob}) input.insert(input.end(), part->begin(), part->end());
+  for (const auto* part : {&files.Data, &files.Index, &files.Blob})
+    input.insert(input.end(), part->begin(), part->end());
   return input;
 }
 
@@ -67,7 +68,8 @@ inline void WriteTableFile(TDataDirectory& directory, const std::string& extensi
 
 inline void RemoveTableFiles(TDataDirectory& directory) {
   TDataEngine& engine = directory.FDataEngine;
-  for (const std::string* extension : {&engine.FDataExtension, &engine.FIndexExtension, &engine.FBlobExtension}) {
+  for (const std::string* extension :
+       {&engine.FDataExtension, &engine.FIndexExtension, &engine.FBlobExtension}) {
     engine.DeleteFile(directory.GetTableFileName(kTableName, *extension), directory.FInMemory);
   }
 }

@@ -79,12 +79,14 @@ struct TSeed {
 void PutText(TDataCursor& c, uint16_t field, std::vector<uint8_t>& r, const std::string& text) {
   int32_t size = 0;
   c.OpenBlob(field, r.data(), BLOB_OPENREADWRITE, false, false, size);
-  c.PutBlob(field, r.data(), 0, reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  c.PutBlob(field, r.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+            static_cast<int32_t>(text.size()));
 }
 
 std::string Text(int seed, int length) {
   std::string text;
-  for (int i = 0; static_cast<int>(text.size()) < length; ++i) text += static_cast<char>('a' + (seed * 7 + i) % 26);
+  for (int i = 0; static_cast<int>(text.size()) < length; ++i)
+    text += static_cast<char>('a' + (seed * 7 + i) % 26);
   return text;
 }
 
@@ -125,7 +127,8 @@ std::vector<TSeed> Seeds() {
   Layout(plain.FieldDefinitions);
   plain.NewIndexPageSize = 1024;
   plain.IndexDefinitions[0] = Index(plain.FieldDefinitions, "", {RECORDID_FIELD_NUM}, true);
-  plain.IndexDefinitions[1] = Index(plain.FieldDefinitions, "ByWord", {2}, false, false, DUPBYTE_COMPRESS, true);
+  plain.IndexDefinitions[1] =
+      Index(plain.FieldDefinitions, "ByWord", {2}, false, false, DUPBYTE_COMPRESS, true);
   plain.IndexCount = 1;
   seeds.push_back({"plain", plain, 120,
                    [](TDataCursor& c, std::vector<uint8_t>& r, int i) {

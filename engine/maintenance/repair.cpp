@@ -76,8 +76,8 @@ bool TTableRepair::Run(bool verifyOnly, bool fixBlobSignatures, bool forceIndexR
 
   // Everything reaches the files before the completed line.
   if (!verifyOnly) FTable->FlushBuffers(false, true, true, true, false);
-  Log(std::string(verifyOnly ? "Verification of table " : "Repair of table ") + FTableName + " completed at " +
-      LocalDateTime());
+  Log(std::string(verifyOnly ? "Verification of table " : "Repair of table ") + FTableName +
+      " completed at " + LocalDateTime());
   CloseTable(false);
   return FResult;
 }

@@ -77,8 +77,9 @@ struct TRepairCallbacks {
 // gives no way to read the records (a record longer than 65534 bytes, more
 // than 128 BLOB fields, an index page or BLOB block size no table can have,
 // an unknown locale); nothing has been written then.
-bool RepairTable(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,
-                 bool forceIndexRebuild, bool recoverDeletedRecords, const TRepairCallbacks& callbacks = {});
+bool RepairTable(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool sendProgress,
+                 bool sendLog, bool forceIndexRebuild, bool recoverDeletedRecords,
+                 const TRepairCallbacks& callbacks = {});
 
 // The working state of one verify or repair call. RepairTable is the way to
 // run it; the pieces are public for the operation's own helpers and tests.
@@ -98,8 +99,8 @@ class TTableRepair {
   // Checks the BLOB chain starting at blobBlock (not 0) of a record. May set
   // blobBlock to 0 (the reference is dropped) and, when signatures are fixed,
   // give blobSignature a new value. True when the chain was valid.
-  bool RepairBlob(bool verifyOnly, int32_t& blobBlock, bool fixBlobSignatures, int32_t recordID, int32_t recordNum,
-                  int32_t& blobSignature);
+  bool RepairBlob(bool verifyOnly, int32_t& blobBlock, bool fixBlobSignatures, int32_t recordID,
+                  int32_t recordNum, int32_t& blobSignature);
   // Halving searches in the sorted identifiers seen so far and in the sorted
   // blocks of the chain being checked: whether the value is there, and where
   // it is or would go.

@@ -60,7 +60,8 @@ bool FieldNameTaken(const std::vector<TFieldDefinition>& fields, size_t self, st
   return false;
 }
 
-std::string UniqueFieldName(const std::vector<TFieldDefinition>& fields, size_t self, const std::string& name) {
+std::string UniqueFieldName(const std::vector<TFieldDefinition>& fields, size_t self,
+                            const std::string& name) {
   const std::string position = Num(static_cast<int64_t>(self) + 1);
   std::string candidate = ("_" + position + name).substr(0, MAX_FIELDNAME_SIZE);
   for (size_t n = 2; FieldNameTaken(fields, self, candidate, false) && n <= fields.size() + 2; ++n) {
@@ -89,7 +90,8 @@ void TTableRepair::RepairHeaders(bool verifyOnly, bool& dataValid, bool& indexVa
 
 void TTableRepair::CheckReadableStructure() {
   const TDataHeader& header = FTable->FDataFile->FHeader;
-  if (header.LocaleID != 0 && !IsValidEngineLocale(header.LocaleID)) FTable->RaiseError(VORLEX_CANNOTLOADLDDRV);
+  if (header.LocaleID != 0 && !IsValidEngineLocale(header.LocaleID))
+    FTable->RaiseError(VORLEX_CANNOTLOADLDDRV);
   if (header.IndexPageSize < static_cast<int32_t>(MIN_PAGE_SIZE) ||
       header.IndexPageSize > static_cast<int32_t>(MAX_PAGE_SIZE)) {
     FTable->RaiseError(VORLEX_HEADERCORRUPT);
@@ -215,7 +217,8 @@ bool TTableRepair::RepairDataHeader() {
   const TDataHeader original = data.FHeader;
   bool valid = true;
 
-  std::vector<TFieldDefinition> fields(data.Fields().Definitions().begin(), data.Fields().Definitions().end());
+  std::vector<TFieldDefinition> fields(data.Fields().Definitions().begin(),
+                                       data.Fields().Definitions().end());
   CheckFieldDescriptors(fields, valid);
   uint32_t running = RECORD_HEADER_SIZE;
   std::vector<uint16_t> blobFields;
@@ -230,7 +233,8 @@ bool TTableRepair::RepairDataHeader() {
   const uint32_t recordLength = (running + 7u) & ~7u;
   // Without a record layout a table can have, and without the BLOB block
   // size, nothing of the records can be read: that is not repaired.
-  if (recordLength > MAX_RECORD_SIZE || blobFields.size() > MAX_NUM_BLOBS) FTable->RaiseError(VORLEX_HEADERCORRUPT);
+  if (recordLength > MAX_RECORD_SIZE || blobFields.size() > MAX_NUM_BLOBS)
+    FTable->RaiseError(VORLEX_HEADERCORRUPT);
   if (!blobFields.empty()) {
     if (!IsValidBlobBlockSize(original.BlobBlockSize)) FTable->RaiseError(VORLEX_HEADERCORRUPT);
     // A header that counted no BLOB field left the BLOB file closed.
@@ -401,7 +405,8 @@ bool TTableRepair::RepairTextIndexDefinition(TIndexDefinition& d, bool& structur
             ", error fixed and field removed from index");
       continue;
     }
-    if (field->DataType != TYPE_ZSTRING && !(field->DataType == TYPE_BLOB && field->SubType == SUBTYPE_MEMO)) {
+    if (field->DataType != TYPE_ZSTRING &&
+        !(field->DataType == TYPE_BLOB && field->SubType == SUBTYPE_MEMO)) {
       valid = false;
       Fault("Invalid field type " + Num(field->DataType) + " in index " + name,
             ", error fixed and field removed from index");
@@ -505,7 +510,8 @@ bool TTableRepair::RepairIndexHeader() {
     if (structural) {
       // The index rebuild that follows replaces every page.
       for (uint8_t pos = 0; pos <= count; ++pos) {
-        indexes.SetIndexDefinition(pos, removed[pos] && pos == 0 ? MakeAutoPrimaryIndexDefinition() : defs[pos]);
+        indexes.SetIndexDefinition(pos,
+                                   removed[pos] && pos == 0 ? MakeAutoPrimaryIndexDefinition() : defs[pos]);
         indexes.SetDataRootPageNumber(pos, 0);
       }
       indexes.SetIndexDefinition(TEXT_INDEX_POS, defs[TEXT_INDEX_POS]);

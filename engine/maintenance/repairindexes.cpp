@@ -65,8 +65,8 @@ bool TTableRepair::BuildKeyInformation() {
   const uint32_t locale = static_cast<uint32_t>(FTable->FDataFile->FHeader.LocaleID);
   try {
     for (uint8_t pos = 0; pos <= count; ++pos) {
-      UpdateKeyInformation(FKeys[pos], pos, indexes.GetIndexDefinition(pos), FTable->FDataFile->Fields(), locale,
-                           FTableName);
+      UpdateKeyInformation(FKeys[pos], pos, indexes.GetIndexDefinition(pos), FTable->FDataFile->Fields(),
+                           locale, FTableName);
       if (FKeys[pos].KeySize == 0 || FKeys[pos].KeySize > MAX_TREE_KEY_SIZE) return false;
     }
   } catch (const EVORLEXEngineError&) {
@@ -88,7 +88,8 @@ bool TTableRepair::RecordIndexed(int32_t number, const std::vector<uint8_t>& rec
         if (page == 0 || level > MAX_INDEX_LEVELS) return false;
         repair::TIndexPagePin pin(*FTable, pos, page);
         const TPageData& d = pin.Page();
-        if (d.GetNumberOfKeys() == 0 || d.KeySize() != info.KeySize || !(d.IsUpper() || d.IsLeaf())) return false;
+        if (d.GetNumberOfKeys() == 0 || d.KeySize() != info.KeySize || !(d.IsUpper() || d.IsLeaf()))
+          return false;
         bool equal = false;
         const int32_t entry = FindEntry(info, d, FKey.data(), equal);
         if (d.IsLeaf()) {
@@ -151,7 +152,8 @@ bool TTableRepair::CheckIndexTree(uint8_t pos) {
   return true;
 }
 
-int64_t TTableRepair::CheckIndexPage(uint8_t pos, int32_t pageNumber, int32_t level, const uint8_t* firstKey) {
+int64_t TTableRepair::CheckIndexPage(uint8_t pos, int32_t pageNumber, int32_t level,
+                                     const uint8_t* firstKey) {
   const TKeyInformation& info = FKeys[pos];
   const size_t keySize = info.KeySize;
   if (level > MAX_INDEX_LEVELS || pageNumber < 1 || static_cast<size_t>(pageNumber) >= FPagesSeen.size() ||

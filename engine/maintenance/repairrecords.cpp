@@ -57,7 +57,8 @@ void TTableRepair::WriteSlot(int32_t number, const std::vector<uint8_t>& record)
 
 void TTableRepair::InsertRecordID(int32_t recordID) {
   size_t at = 0;
-  if (!FindRecordID(recordID, at)) FRecordIDs.insert(FRecordIDs.begin() + static_cast<std::ptrdiff_t>(at), recordID);
+  if (!FindRecordID(recordID, at))
+    FRecordIDs.insert(FRecordIDs.begin() + static_cast<std::ptrdiff_t>(at), recordID);
   FHighestRecordID = std::max(FHighestRecordID, recordID);
 }
 
@@ -159,7 +160,8 @@ void TTableRepair::CheckRecord(int32_t number, std::vector<uint8_t>& record, int
   if (changed && !FVerifyOnly) WriteSlot(number, record);
 }
 
-void TTableRepair::CheckRecordBlobs(int32_t number, int32_t recordID, std::vector<uint8_t>& record, bool& changed) {
+void TTableRepair::CheckRecordBlobs(int32_t number, int32_t recordID, std::vector<uint8_t>& record,
+                                    bool& changed) {
   for (uint16_t i : FBlobFields) {
     const TFieldDefinition& field = FFields[i];
     uint8_t* area = record.data() + field.Offset;
@@ -170,8 +172,8 @@ void TTableRepair::CheckRecordBlobs(int32_t number, int32_t recordID, std::vecto
       if (FVerifyOnly) {
         Fault("Invalid BLOB offset into BLOB file" + RecordRef(number, recordID));
       } else {
-        Fault("Invalid BLOB offset into BLOB file for physical record # " + Num(number) + "(logical record ID of " +
-                  Num(recordID) + "), error fixed",
+        Fault("Invalid BLOB offset into BLOB file for physical record # " + Num(number) +
+                  "(logical record ID of " + Num(recordID) + "), error fixed",
               "");
         area[kNullIndicator] = 0;
         coding::PutI32(area + kBlobBlockNumber, 0);
@@ -278,7 +280,8 @@ bool TTableRepair::RepairBlob(bool verifyOnly, int32_t& blobBlock, bool fixBlobS
     chainFault("BLOB size mismatch");
     if (!verifyOnly) {
       repair::TBlockPin block(*FTable, first);
-      block->SetTotalLength(static_cast<int32_t>(std::min<int64_t>(counted, std::numeric_limits<int32_t>::max())));
+      block->SetTotalLength(
+          static_cast<int32_t>(std::min<int64_t>(counted, std::numeric_limits<int32_t>::max())));
     }
   }
   return valid;
@@ -294,7 +297,8 @@ void TTableRepair::AssignRecordIDs() {
     size_t at = 0;
     // Past the largest identifier the numbers start again at 1, where they
     // may be taken.
-    for (size_t tries = 0; FindRecordID(id, at) && tries <= FRecordIDs.size(); ++tries) id = NextIdentifier(id);
+    for (size_t tries = 0; FindRecordID(id, at) && tries <= FRecordIDs.size(); ++tries)
+      id = NextIdentifier(id);
     InsertRecordID(id);
     last = id;
     ReadSlot(number, record);

@@ -32,7 +32,8 @@ class EntriesTest : public RepairTest {
     const int32_t root = IndexHeader(name).RootPages[0];
     Patch(name, ".idx", [&](std::vector<uint8_t>& bytes) {
       uint8_t* page = bytes.data() + INDEX_PAGES_OFFSET + static_cast<size_t>(root - 1) * 1024;
-      coding::PutU16(page + phdr::kNumberOfKeys, static_cast<uint16_t>(coding::GetU16(page + phdr::kNumberOfKeys) - 1));
+      coding::PutU16(page + phdr::kNumberOfKeys,
+                     static_cast<uint16_t>(coding::GetU16(page + phdr::kNumberOfKeys) - 1));
     });
   }
 
@@ -145,9 +146,10 @@ TEST_F(EntriesTest, ToolVerifyAndRepair) {
   TToolRun verify = Vorlex({"verify", path + ".dat"});
   EXPECT_EQ(verify.Code, 1);
   ASSERT_EQ(verify.Out.size(), 3u);
-  EXPECT_EQ(verify.Out[1],
-            "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely "
-            "corrupted");
+  EXPECT_EQ(
+      verify.Out[1],
+      "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely "
+      "corrupted");
 
   TToolRun repair = Vorlex({"repair", path});
   EXPECT_EQ(repair.Code, 1);

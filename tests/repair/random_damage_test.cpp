@@ -36,7 +36,8 @@ class RandomDamageTest : public RepairTest {
       }
     }
     CloseAll();
-    for (const char* extension : {".dat", ".idx", ".blb"}) Pristine[extension] = ReadFile(PathOf("t", extension));
+    for (const char* extension : {".dat", ".idx", ".blb"})
+      Pristine[extension] = ReadFile(PathOf("t", extension));
   }
 
   void Restore() {

@@ -106,13 +106,14 @@ TEST_F(RepairTest, TrailingBytesAfterTheLastRecordAreCut) {
 
   TRun verify = Verify("t");
   EXPECT_FALSE(verify.Result);
-  EXPECT_EQ(verify.Faults(), std::vector<std::string>{"Physical records not aligned on even record size boundaries"});
+  EXPECT_EQ(verify.Faults(),
+            std::vector<std::string>{"Physical records not aligned on even record size boundaries"});
   EXPECT_EQ(ReadFile(PathOf("t", ".dat")).size(), size + 10);
 
   TRun repair = Repair("t");
   EXPECT_FALSE(repair.Result);
-  EXPECT_EQ(repair.Faults(),
-            std::vector<std::string>{"Physical records not aligned on even record size boundaries, error fixed"});
+  EXPECT_EQ(repair.Faults(), std::vector<std::string>{
+                                 "Physical records not aligned on even record size boundaries, error fixed"});
   EXPECT_EQ(ReadFile(PathOf("t", ".dat")).size(), size);
   ExpectClean("t");
   EXPECT_EQ(Codes("t"), kFiveCodes);
@@ -167,13 +168,15 @@ TEST_F(RepairTest, RecordWithAWrongHashKeepsItsData) {
   const std::vector<uint8_t> data = Slot("t", 3);
 
   TRun verify = Verify("t");
-  EXPECT_EQ(verify.Faults(),
-            std::vector<std::string>{"Checksum for physical record # 3 (logical record ID of 3) is invalid and the "
-                                     "data is most likely corrupted"});
+  EXPECT_EQ(
+      verify.Faults(),
+      std::vector<std::string>{"Checksum for physical record # 3 (logical record ID of 3) is invalid and the "
+                               "data is most likely corrupted"});
   TRun repair = Repair("t");
-  EXPECT_EQ(repair.Faults(),
-            std::vector<std::string>{"Checksum for physical record # 3 (logical record ID of 3) is invalid and the "
-                                     "data is most likely corrupted, error fixed"});
+  EXPECT_EQ(
+      repair.Faults(),
+      std::vector<std::string>{"Checksum for physical record # 3 (logical record ID of 3) is invalid and the "
+                               "data is most likely corrupted, error fixed"});
   const std::vector<uint8_t> after = Slot("t", 3);
   EXPECT_TRUE(std::equal(after.begin() + RECORD_HEADER_SIZE, after.end(), data.begin() + RECORD_HEADER_SIZE));
   ExpectClean("t");
@@ -197,11 +200,12 @@ TEST_F(RepairTest, BlobChainLoopingBackIsCutAndItsSizeCorrected) {
                 "Recursive intra-block pointer in BLOB file for physical record # 2 (logical record ID of 2)",
                 "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)"}));
   TRun repair = Repair("t");
-  EXPECT_EQ(repair.Faults(),
-            (std::vector<std::string>{"Recursive intra-block pointer in BLOB file for physical record # 2 (logical "
-                                      "record ID of 2), error fixed",
-                                      "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID "
-                                      "of 2), error fixed"}));
+  EXPECT_EQ(
+      repair.Faults(),
+      (std::vector<std::string>{"Recursive intra-block pointer in BLOB file for physical record # 2 (logical "
+                                "record ID of 2), error fixed",
+                                "BLOB size mismatch in BLOB file for physical record # 2 (logical record ID "
+                                "of 2), error fixed"}));
   EXPECT_EQ(Block("t", second).NextNumber, 0);
   EXPECT_EQ(Block("t", first).TotalLength, 92);
   ExpectClean("t");
@@ -238,11 +242,12 @@ TEST_F(RepairTest, BlobReferencesThatCannotBeFollowedAreDropped) {
                 "Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2)",
                 "Invalid BLOB offset in BLOB file for physical record # 3 (logical record ID of 3)"}));
   TRun repair = Repair("t");
-  EXPECT_EQ(repair.Faults(),
-            (std::vector<std::string>{
-                "Invalid BLOB offset into BLOB file for physical record # 1(logical record ID of 1), error fixed",
-                "Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
-                "Invalid BLOB offset in BLOB file for physical record # 3 (logical record ID of 3), error fixed"}));
+  EXPECT_EQ(
+      repair.Faults(),
+      (std::vector<std::string>{
+          "Invalid BLOB offset into BLOB file for physical record # 1(logical record ID of 1), error fixed",
+          "Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+          "Invalid BLOB offset in BLOB file for physical record # 3 (logical record ID of 3), error fixed"}));
   ExpectClean("t");
   EXPECT_EQ(Codes("t"), (std::vector<int32_t>{10, 20, 30, 40}));
 }
@@ -266,7 +271,8 @@ TEST_F(RepairTest, IndexMissingAKeyIsRebuilt) {
   ASSERT_NE(root, 0);
   Patch("t", ".idx", [&](std::vector<uint8_t>& bytes) {
     uint8_t* page = bytes.data() + INDEX_PAGES_OFFSET + static_cast<size_t>(root - 1) * 1024;
-    coding::PutU16(page + phdr::kNumberOfKeys, static_cast<uint16_t>(coding::GetU16(page + phdr::kNumberOfKeys) - 1));
+    coding::PutU16(page + phdr::kNumberOfKeys,
+                   static_cast<uint16_t>(coding::GetU16(page + phdr::kNumberOfKeys) - 1));
   });
 
   TRun verify = Verify("t");
@@ -274,9 +280,9 @@ TEST_F(RepairTest, IndexMissingAKeyIsRebuilt) {
   EXPECT_EQ(verify.Faults(), std::vector<std::string>{"Indexes do not match record data and are invalid"});
   TRun repair = Repair("t");
   EXPECT_FALSE(repair.Result);
-  EXPECT_EQ(repair.Faults(),
-            (std::vector<std::string>{"Indexes do not match record data and are invalid, starting to fix indexes",
-                                      "Invalid indexes fixed"}));
+  EXPECT_EQ(repair.Faults(), (std::vector<std::string>{
+                                 "Indexes do not match record data and are invalid, starting to fix indexes",
+                                 "Invalid indexes fixed"}));
   bool rebuilt = false;
   for (const auto& [step, percent] : repair.Progress) rebuilt = rebuilt || step == STEP_FIX_INDEXES;
   EXPECT_TRUE(rebuilt);
@@ -289,20 +295,23 @@ TEST_F(RepairTest, UniqueDuplicatesLeaveOneLineEach) {
   Fill("t", 5);
   // Slots 3 and 5 take slot 2's code, with hashes that match.
   for (int32_t number : {3, 5}) {
-    PatchSlot("t", number, [](std::span<uint8_t> slot) { coding::PutI32(&slot[RECORD_HEADER_SIZE + 1], 20); }, true);
+    PatchSlot(
+        "t", number, [](std::span<uint8_t> slot) { coding::PutI32(&slot[RECORD_HEADER_SIZE + 1], 20); },
+        true);
   }
   TRun verify = Verify("t");
   EXPECT_EQ(verify.Faults(), std::vector<std::string>{"Indexes do not match record data and are invalid"});
 
   TRun repair = Repair("t");
-  EXPECT_EQ(repair.Faults(),
-            (std::vector<std::string>{
-                "Indexes do not match record data and are invalid, starting to fix indexes",
-                "Error rebuilding index keys for physical record # 3 (logical record ID of 3), error fixed but "
-                "physical record deleted",
-                "Error rebuilding index keys for physical record # 5 (logical record ID of 5), error fixed but "
-                "physical record deleted",
-                "Invalid indexes fixed", "Invalid total record count of 5, error fixed"}));
+  EXPECT_EQ(
+      repair.Faults(),
+      (std::vector<std::string>{
+          "Indexes do not match record data and are invalid, starting to fix indexes",
+          "Error rebuilding index keys for physical record # 3 (logical record ID of 3), error fixed but "
+          "physical record deleted",
+          "Error rebuilding index keys for physical record # 5 (logical record ID of 5), error fixed but "
+          "physical record deleted",
+          "Invalid indexes fixed", "Invalid total record count of 5, error fixed"}));
   ExpectClean("t");
   EXPECT_EQ(Codes("t"), (std::vector<int32_t>{10, 20, 40}));
   EXPECT_EQ(DataHeader("t").RecordCount, 3);
@@ -350,10 +359,11 @@ TEST_F(RepairTest, EmptyFieldNameBecomesRepairedField) {
   CloseAll();
 
   TRun verify = Verify("t");
-  EXPECT_EQ(verify.Faults(), std::vector<std::string>{"Invalid field name (blank) for field # 3 in table header"});
+  EXPECT_EQ(verify.Faults(),
+            std::vector<std::string>{"Invalid field name (blank) for field # 3 in table header"});
   TRun repair = Repair("t");
-  EXPECT_EQ(repair.Faults(),
-            std::vector<std::string>{"Invalid field name (blank) for field # 3 in table header, error fixed"});
+  EXPECT_EQ(repair.Faults(), std::vector<std::string>{
+                                 "Invalid field name (blank) for field # 3 in table header, error fixed"});
   EXPECT_EQ(Fields("t")[2].FieldName, "Repaired_Fld3");
   ExpectClean("t");
   EXPECT_EQ(Codes("t"), (std::vector<int32_t>{10, 20, 30}));
@@ -392,7 +402,8 @@ TEST_F(RepairTest, VerifyWritesNothing) {
   EXPECT_FALSE(verify.Result);
   EXPECT_GE(verify.Faults().size(), 5u);
   size_t i = 0;
-  for (const char* extension : {".dat", ".idx", ".blb"}) EXPECT_EQ(ReadFile(PathOf("t", extension)), before[i++]);
+  for (const char* extension : {".dat", ".idx", ".blb"})
+    EXPECT_EQ(ReadFile(PathOf("t", extension)), before[i++]);
 
   Repair("t");
   ExpectClean("t");
@@ -409,15 +420,25 @@ struct THeaderCase {
 
 TEST_F(RepairTest, DataHeaderCountersAreSet) {
   const std::vector<THeaderCase> cases{
-      {"ending record", [](TDataHeader& h) { h.NextEndingRecord = 9; }, {"Physical record count not correct"}},
+      {"ending record",
+       [](TDataHeader& h) { h.NextEndingRecord = 9; },
+       {"Physical record count not correct"}},
       {"free record", [](TDataHeader& h) { h.NextFreeRecord = 40; }, {"Invalid next free record pointer"}},
-      {"free record on live slot", [](TDataHeader& h) { h.NextFreeRecord = 2; }, {"Invalid next free record pointer"}},
-      {"record length", [](TDataHeader& h) { h.RecordLength = 96; }, {"Invalid physical record length in table header"}},
-      {"BLOB fields", [](TDataHeader& h) { h.BlobFieldCount = 2; }, {"Invalid BLOB field count in table header"}},
+      {"free record on live slot",
+       [](TDataHeader& h) { h.NextFreeRecord = 2; },
+       {"Invalid next free record pointer"}},
+      {"record length",
+       [](TDataHeader& h) { h.RecordLength = 96; },
+       {"Invalid physical record length in table header"}},
+      {"BLOB fields",
+       [](TDataHeader& h) { h.BlobFieldCount = 2; },
+       {"Invalid BLOB field count in table header"}},
       {"record count", [](TDataHeader& h) { h.RecordCount = 2; }, {"Invalid total record count of 2"}},
-      {"record ID", [](TDataHeader& h) { h.LastRecordID = 2147483647; },
+      {"record ID",
+       [](TDataHeader& h) { h.LastRecordID = 2147483647; },
        {"Invalid next available record ID of 2147483647"}},
-      {"auto-increment", [](TDataHeader& h) { h.LastAutoIncID = 1; },
+      {"auto-increment",
+       [](TDataHeader& h) { h.LastAutoIncID = 1; },
        {"Invalid next available auto-increment value of 1"}},
   };
   for (const THeaderCase& c : cases) {
@@ -499,8 +520,9 @@ TEST_F(RepairTest, UnknownFieldTypeCannotBeFixed) {
     bytes[HEADER_SIZE + (F_SERIAL - 1) * FIELD_DEFINITION_SIZE + fdef::kDataType] = TYPE_UNKNOWN;
   });
   TRun repair = Repair("t");
-  EXPECT_TRUE(repair.HasLine("Invalid field data type (Unknown) for field Serial in table header, error cannot be "
-                             "fixed"));
+  EXPECT_TRUE(
+      repair.HasLine("Invalid field data type (Unknown) for field Serial in table header, error cannot be "
+                     "fixed"));
   EXPECT_FALSE(Repair("t").Result);
 }
 
@@ -512,30 +534,54 @@ TEST_F(RepairTest, IndexDescriptorsAreFixed) {
     int Indexes;
   };
   const std::vector<TCase> cases{
-      {"name start", [](TIndexHeader&, auto& d) { d[1].IndexName = "1ByName"; },
-       {"Invalid index name for index 1ByName"}, 2},
-      {"duplicate name", [](TIndexHeader&, auto& d) { d[2].IndexName = "BYNAME"; },
-       {"Duplicate index name for index BYNAME"}, 2},
-      {"primary", [](TIndexHeader&, auto& d) { d[0].KeyUnique = false; },
-       {"Invalid primary index definition", "Indexes do not match record data and are invalid"}, 2},
-      {"field number", [](TIndexHeader&, auto& d) { d[2].KeyFields[1] = 77; },
-       {"Invalid field number 77 in index ByCity", "Indexes do not match record data and are invalid"}, 2},
-      {"key field count", [](TIndexHeader&, auto& d) { d[2].KeyFieldCount = 3; },
-       {"Invalid key field count of 3 for index ByCity", "Indexes do not match record data and are invalid"}, 2},
-      {"gap", [](TIndexHeader&, auto& d) { d[2].KeyFields[2] = F_NAME; },
-       {"Invalid field number 2 in index ByCity", "Indexes do not match record data and are invalid"}, 2},
-      {"key size", [](TIndexHeader&, auto& d) { d[1].KeySize = 12; },
-       {"Invalid key size of 12 for index ByName", "Indexes do not match record data and are invalid"}, 2},
-      {"index removed", [](TIndexHeader&, auto& d) { d[1].KeyFields = {}; },
-       {"Invalid key size of 0 for index ByName", "Indexes do not match record data and are invalid"}, 1},
-      {"root", [](TIndexHeader& h, auto&) { h.RootPages[1] = 5000; },
-       {"Invalid root page pointer for index ByName", "Indexes do not match record data and are invalid"}, 2},
-      {"free page", [](TIndexHeader& h, auto&) { h.NextFreePage = -3; },
-       {"Invalid free index page pointer", "Indexes do not match record data and are invalid"}, 2},
-      {"text index", [](TIndexHeader&, auto& d) { d[TEXT_INDEX_POS].KeySize = 3; },
-       {"Invalid index definition for index Sys Text"}, 2},
-      {"text field", [](TIndexHeader&, auto& d) { d[TEXT_INDEX_POS].KeyFields[0] = F_CODE; },
-       {"Invalid field type 6 in index Sys Text"}, 2},
+      {"name start",
+       [](TIndexHeader&, auto& d) { d[1].IndexName = "1ByName"; },
+       {"Invalid index name for index 1ByName"},
+       2},
+      {"duplicate name",
+       [](TIndexHeader&, auto& d) { d[2].IndexName = "BYNAME"; },
+       {"Duplicate index name for index BYNAME"},
+       2},
+      {"primary",
+       [](TIndexHeader&, auto& d) { d[0].KeyUnique = false; },
+       {"Invalid primary index definition", "Indexes do not match record data and are invalid"},
+       2},
+      {"field number",
+       [](TIndexHeader&, auto& d) { d[2].KeyFields[1] = 77; },
+       {"Invalid field number 77 in index ByCity", "Indexes do not match record data and are invalid"},
+       2},
+      {"key field count",
+       [](TIndexHeader&, auto& d) { d[2].KeyFieldCount = 3; },
+       {"Invalid key field count of 3 for index ByCity", "Indexes do not match record data and are invalid"},
+       2},
+      {"gap",
+       [](TIndexHeader&, auto& d) { d[2].KeyFields[2] = F_NAME; },
+       {"Invalid field number 2 in index ByCity", "Indexes do not match record data and are invalid"},
+       2},
+      {"key size",
+       [](TIndexHeader&, auto& d) { d[1].KeySize = 12; },
+       {"Invalid key size of 12 for index ByName", "Indexes do not match record data and are invalid"},
+       2},
+      {"index removed",
+       [](TIndexHeader&, auto& d) { d[1].KeyFields = {}; },
+       {"Invalid key size of 0 for index ByName", "Indexes do not match record data and are invalid"},
+       1},
+      {"root",
+       [](TIndexHeader& h, auto&) { h.RootPages[1] = 5000; },
+       {"Invalid root page pointer for index ByName", "Indexes do not match record data and are invalid"},
+       2},
+      {"free page",
+       [](TIndexHeader& h, auto&) { h.NextFreePage = -3; },
+       {"Invalid free index page pointer", "Indexes do not match record data and are invalid"},
+       2},
+      {"text index",
+       [](TIndexHeader&, auto& d) { d[TEXT_INDEX_POS].KeySize = 3; },
+       {"Invalid index definition for index Sys Text"},
+       2},
+      {"text field",
+       [](TIndexHeader&, auto& d) { d[TEXT_INDEX_POS].KeyFields[0] = F_CODE; },
+       {"Invalid field type 6 in index Sys Text"},
+       2},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -560,10 +606,11 @@ TEST_F(RepairTest, IndexDescriptorsAreFixed) {
     EXPECT_FALSE(repair.Result);
     for (const std::string& line : c.Lines) {
       if (StartsWith(line, "Indexes do not match")) continue;
-      const char* suffix = StartsWith(line, "Invalid field number") ? ", error fixed and field removed from index"
-                           : line == "Invalid key size of 0 for index ByName" ? ", error fixed and index removed"
-                           : StartsWith(line, "Invalid field type") ? ", error fixed and field removed from index"
-                                                                      : ", error fixed";
+      const char* suffix =
+          StartsWith(line, "Invalid field number")           ? ", error fixed and field removed from index"
+          : line == "Invalid key size of 0 for index ByName" ? ", error fixed and index removed"
+          : StartsWith(line, "Invalid field type")           ? ", error fixed and field removed from index"
+                                                             : ", error fixed";
       EXPECT_TRUE(repair.HasLine(line + suffix)) << line;
     }
     ExpectClean("x");
@@ -634,10 +681,11 @@ TEST_F(RepairTest, DamagedBlobLengthIsNotTakenAsTheValueSize) {
 
   TRun repair = Repair("t");
   // The last block holds less than a full block while more is expected.
-  EXPECT_EQ(repair.Faults(),
-            (std::vector<std::string>{
-                "Invalid block size in BLOB file for physical record # 1 (logical record ID of 1), error fixed",
-                "BLOB size mismatch in BLOB file for physical record # 1 (logical record ID of 1), error fixed"}));
+  EXPECT_EQ(
+      repair.Faults(),
+      (std::vector<std::string>{
+          "Invalid block size in BLOB file for physical record # 1 (logical record ID of 1), error fixed",
+          "BLOB size mismatch in BLOB file for physical record # 1 (logical record ID of 1), error fixed"}));
   ExpectClean("t");
   TDataCursor& again = Open("t");
   again.SetToBegin();
@@ -664,7 +712,8 @@ TEST_F(RepairTest, StepIntoAnEmptiedLeafEndsWithAnError) {
     uint8_t* top = page(bytes, root);
     ASSERT_EQ(top[phdr::kPageType], ROOT_NODE);
     int32_t leaf = coding::GetI32(top + PAGE_HEADER_SIZE + 5);  // first entry: key (5 bytes), child
-    while (page(bytes, leaf)[phdr::kPageType] != EXTERNAL_NODE) leaf = coding::GetI32(page(bytes, leaf) + PAGE_HEADER_SIZE + 5);
+    while (page(bytes, leaf)[phdr::kPageType] != EXTERNAL_NODE)
+      leaf = coding::GetI32(page(bytes, leaf) + PAGE_HEADER_SIZE + 5);
     const int32_t second = coding::GetI32(page(bytes, leaf) + phdr::kRightNumber);
     ASSERT_NE(second, 0);
     coding::PutU16(page(bytes, second) + phdr::kNumberOfKeys, 0);

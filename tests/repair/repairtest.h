@@ -44,7 +44,8 @@ inline uint16_t RaisedCode(const std::function<void()>& body) {
   return 0;
 }
 
-inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
+inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0,
+                              uint8_t subType = 0) {
   TFieldDefinition d;
   d.FieldName = name;
   d.DataType = type;
@@ -95,8 +96,9 @@ inline constexpr uint16_t F_SERIAL = 5;
 // of data each), so that a few records make several pages and chains.
 inline TCreateTableParams StandardTable() {
   TCreateTableParams p;
-  p.FieldDefinitions = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 20), Field("City", TYPE_ZSTRING, 10),
-                        Field("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO), Field("Serial", TYPE_INT32, 0, SUBTYPE_AUTOINC)};
+  p.FieldDefinitions = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 20),
+                        Field("City", TYPE_ZSTRING, 10), Field("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO),
+                        Field("Serial", TYPE_INT32, 0, SUBTYPE_AUTOINC)};
   LayoutFields(p.FieldDefinitions);
   p.NewIndexPageSize = 1024;
   p.NewBlobBlockSize = 64;
@@ -151,7 +153,8 @@ class RepairTest : public ::testing::Test {
 
   // Records 1..count: code i * 10, name "name<i>", city "city<i % 3>", and
   // every record whose number is in `withNotes` a memo of notesLength bytes.
-  void Fill(const std::string& name, int count, const std::vector<int>& withNotes = {}, int notesLength = 120) {
+  void Fill(const std::string& name, int count, const std::vector<int>& withNotes = {},
+            int notesLength = 120) {
     TDataCursor& c = Open(name);
     for (int i = 1; i <= count; ++i) {
       std::vector<uint8_t> r(c.GetRecordSize(), 0);
@@ -174,7 +177,8 @@ class RepairTest : public ::testing::Test {
 
   static std::string NotesText(int record, int length) {
     std::string text;
-    for (int i = 0; static_cast<int>(text.size()) < length; ++i) text += static_cast<char>('a' + (record + i) % 26);
+    for (int i = 0; static_cast<int>(text.size()) < length; ++i)
+      text += static_cast<char>('a' + (record + i) % 26);
     return text;
   }
 
@@ -185,13 +189,17 @@ class RepairTest : public ::testing::Test {
     cursor.FExclusive = true;
     TRepairCallbacks callbacks;
     callbacks.Log = [&](void*, const std::string& line) { run.Lines.push_back(line); };
-    callbacks.Progress = [&](void*, const std::string& step, int percent) { run.Progress.emplace_back(step, percent); };
+    callbacks.Progress = [&](void*, const std::string& step, int percent) {
+      run.Progress.emplace_back(step, percent);
+    };
     run.Result =
         RepairTable(cursor, verifyOnly, fixSignatures, true, true, forceRebuild, recoverDeleted, callbacks);
     return run;
   }
   TRun Verify(const std::string& name) { return Run(name, true); }
-  TRun Repair(const std::string& name, bool recoverDeleted = false) { return Run(name, false, recoverDeleted); }
+  TRun Repair(const std::string& name, bool recoverDeleted = false) {
+    return Run(name, false, recoverDeleted);
+  }
 
   // A table that verifies clean: result true and only the started and
   // completed lines.
@@ -219,7 +227,9 @@ class RepairTest : public ::testing::Test {
 
   // ---- files ----
 
-  std::string PathOf(const std::string& name, const char* extension) const { return Dir.File(name + extension); }
+  std::string PathOf(const std::string& name, const char* extension) const {
+    return Dir.File(name + extension);
+  }
 
   static std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -230,7 +240,8 @@ class RepairTest : public ::testing::Test {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   // Applies change to the bytes of one file of the table.
-  void Patch(const std::string& name, const char* extension, const std::function<void(std::vector<uint8_t>&)>& change) {
+  void Patch(const std::string& name, const char* extension,
+             const std::function<void(std::vector<uint8_t>&)>& change) {
     std::vector<uint8_t> bytes = ReadFile(PathOf(name, extension));
     change(bytes);
     WriteFile(PathOf(name, extension), bytes);
@@ -264,8 +275,8 @@ class RepairTest : public ::testing::Test {
            static_cast<size_t>(number - 1) * header.RecordLength;
   }
   // Changes one record slot; with rehash the stored hash follows the data.
-  void PatchSlot(const std::string& name, int32_t number, const std::function<void(std::span<uint8_t>)>& change,
-                 bool rehash = false) {
+  void PatchSlot(const std::string& name, int32_t number,
+                 const std::function<void(std::span<uint8_t>)>& change, bool rehash = false) {
     const size_t offset = SlotOffset(name, number);
     const uint16_t length = DataHeader(name).RecordLength;
     const std::vector<TFieldDefinition> fields = Fields(name);
@@ -278,8 +289,9 @@ class RepairTest : public ::testing::Test {
   std::vector<uint8_t> Slot(const std::string& name, int32_t number) {
     const size_t offset = SlotOffset(name, number);
     const std::vector<uint8_t> bytes = ReadFile(PathOf(name, ".dat"));
-    return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                bytes.begin() + static_cast<std::ptrdiff_t>(offset + DataHeader(name).RecordLength));
+    return std::vector<uint8_t>(
+        bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+        bytes.begin() + static_cast<std::ptrdiff_t>(offset + DataHeader(name).RecordLength));
   }
   // First block of a record's memo.
   int32_t NotesBlock(const std::string& name, int32_t number) {

@@ -24,8 +24,8 @@ int RunVerify(TToolContext& context) {
   return table->VerifyTable() ? 0 : kExitFaults;
 }
 
-const TRegisterCommand kVerify{{"verify", "verify TABLE",
-                                "checks a table and reports every fault found, changing nothing", RunVerify}};
+const TRegisterCommand kVerify{
+    {"verify", "verify TABLE", "checks a table and reports every fault found, changing nothing", RunVerify}};
 
 }  // namespace
 
