@@ -1,6 +1,7 @@
 // Fuzz target of the table engine: arbitrary bytes become the three files of
 // a table (see fuzztable.h), which is then opened the normal way and read to
-// the end, verified, and repaired.
+// the end, verified (which must leave the files as they were), and
+// repaired.
 //
 // Every fault in the files must surface as a log line or an engine error:
 // nothing may crash, hang, read or write out of bounds or allocate without
@@ -133,7 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The open may have made a missing index file; start again from the input.
   PlaceTable(directory, Unpack(data, size));
-  RunRepair(directory, true);
+  const TTableFiles before = ReadTable(directory);
+  const TRunResult verifyFirst = RunRepair(directory, true);
+  // Verify writes nothing.
+  const TTableFiles after = ReadTable(directory);
+  if (after.Data != before.Data || after.Index != before.Index || after.Blob != before.Blob) {
+    Finding("verify changed the files", verifyFirst, verifyFirst.Error);
+  }
   const TRunResult repair = RunRepair(directory, false, size % 2 == 1);
 
   if (repair.Completed && !repair.Unfixable) {

@@ -15,6 +15,7 @@
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
+#include "engine/storage/enginefile.h"
 #include "engine/vorlexerr.h"
 
 namespace vorlex {
@@ -136,9 +137,13 @@ void TTableRepair::OpenTable() {
   options.Exclusive = true;
   // Verify mode cannot write: nothing it changes in memory reaches a file.
   options.ReadOnly = FVerifyOnly;
-  FTable = &directory.OpenDataTable(FCursor.GetTableName(), FCursor.FErrorTableName, options);
-  FMissingIndex = FTable->FMissingIndex;
-  FIndexFileName = FTable->FIndexFile->FFileName;
+  if (FVerifyOnly) SaveIndexFile();
+  try {
+    FTable = &directory.OpenDataTable(FCursor.GetTableName(), FCursor.FErrorTableName, options);
+  } catch (...) {
+    RestoreIndexFile();
+    throw;
+  }
   if (!FVerifyOnly && FTable->FReadOnly) {
     CloseTable(true);
     FSession.FDataEngine.RaiseError(VORLEX_OSEACCES,
@@ -153,18 +158,66 @@ void TTableRepair::CloseTable(bool quietly) {
   FTree.reset();
   FPageStore.reset();
   TDataDirectory& directory = FCursor.GetDataDirectory();
-  const bool inMemory = directory.FInMemory;
   try {
     directory.CloseDataTable(*table, false, false);
   } catch (...) {
+    RestoreIndexFile();
     if (!quietly) throw;
   }
-  // The open made an empty index file in place of a missing or unreadable
-  // one. Verify leaves the files as it found them: a later open rebuilds
-  // the index, which an empty file without descriptors would prevent.
-  if (FVerifyOnly && FMissingIndex) {
-    FMissingIndex = false;
-    FSession.FDataEngine.DeleteFile(FIndexFileName, inMemory);
+  RestoreIndexFile();
+}
+
+void TTableRepair::SaveIndexFile() {
+  // The open makes an empty index file in place of one that is missing or
+  // too short for its header and descriptors. Verify leaves the files as it
+  // found them: the file is put back afterwards, and a later open rebuilds
+  // the index (which an empty file without descriptors would prevent).
+  FIndexSaved = false;
+  TDataDirectory& directory = FCursor.GetDataDirectory();
+  TDataEngine& engine = FSession.FDataEngine;
+  FIndexFileName = directory.GetTableFileName(FCursor.GetTableName(), engine.FIndexExtension);
+  TEngineFile file(engine);
+  file.FFileName = FIndexFileName;
+  file.FInMemory = directory.FInMemory;
+  file.FReadOnly = true;
+  try {
+    if (!file.Exists()) {
+      FIndexSaved = true;
+      FIndexExisted = false;
+      return;
+    }
+    file.OpenFile();
+    const int64_t size = file.GetSize();
+    if (size < static_cast<int64_t>(INDEX_PAGES_OFFSET)) {
+      FIndexBytes.assign(static_cast<size_t>(size), 0);
+      if (size > 0) file.ReadAt(0, FIndexBytes.data(), size);
+      FIndexSaved = true;
+      FIndexExisted = true;
+    }
+    file.CloseFile();
+  } catch (const EDatabaseError&) {
+    // The open meets the same trouble and reports it.
+    FIndexSaved = false;
+  }
+}
+
+void TTableRepair::RestoreIndexFile() noexcept {
+  if (!FIndexSaved) return;
+  FIndexSaved = false;
+  TDataDirectory& directory = FCursor.GetDataDirectory();
+  TDataEngine& engine = FSession.FDataEngine;
+  try {
+    if (!FIndexExisted) {
+      engine.DeleteFile(FIndexFileName, directory.FInMemory);
+      return;
+    }
+    TEngineFile file(engine);
+    file.FFileName = FIndexFileName;
+    file.FInMemory = directory.FInMemory;
+    file.CreateFile();
+    if (!FIndexBytes.empty()) file.Write(FIndexBytes.data(), static_cast<int64_t>(FIndexBytes.size()));
+    file.CloseFile();
+  } catch (...) {
   }
 }
 

@@ -129,6 +129,8 @@ class TTableRepair {
   void CheckPreconditions(bool verifyOnly);
   void OpenTable();
   void CloseTable(bool quietly);
+  void SaveIndexFile();
+  void RestoreIndexFile() noexcept;
   // Things no repair can fix and without which the records cannot be read:
   // raised before anything is written.
   void CheckReadableStructure();
@@ -180,9 +182,12 @@ class TTableRepair {
   bool FDataValid = true;
   bool FIndexValid = true;
   bool FBlobValid = true;
-  // The index file was missing or unreadable and the open made an empty one.
-  bool FMissingIndex = false;
+  // Verify mode: the index file as it was, when the open makes an empty one
+  // in its place (it is missing, or too short for its header).
+  bool FIndexSaved = false;
+  bool FIndexExisted = false;
   std::string FIndexFileName;
+  std::vector<uint8_t> FIndexBytes;
 
   // Field descriptors as the walk reads the records (fixed in memory also
   // in verify mode).

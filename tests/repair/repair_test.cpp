@@ -379,6 +379,12 @@ TEST_F(RepairTest, MissingIndexFileVerifyLeavesItMissingRepairMakesIt) {
   EXPECT_TRUE(verify.HasLine("Invalid primary index definition"));
   EXPECT_FALSE(Engine.FileExists(PathOf("t", ".idx"), false));
 
+  // An index file too short for its descriptors is kept as it was too.
+  const std::vector<uint8_t> stub(300, 0x11);
+  WriteFile(PathOf("t", ".idx"), stub);
+  EXPECT_FALSE(Verify("t").Result);
+  EXPECT_EQ(ReadFile(PathOf("t", ".idx")), stub);
+
   TRun repair = Repair("t");
   EXPECT_TRUE(repair.HasLine("Invalid primary index definition, error fixed"));
   EXPECT_TRUE(repair.HasLine("Invalid indexes fixed"));
