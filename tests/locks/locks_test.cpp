@@ -284,7 +284,8 @@ TEST_F(LockFileTest, FullListRaisesDatabaseFull) {
 
 TEST_F(LockFileTest, DamagedListIsReported) {
   std::vector<uint8_t> image = ListImage(3, {"alpha", "beta"});
-  image.resize(image.size() - 2);
+  // Cut the last two bytes of the list.
+  image.erase(image.end() - 2, image.end());
   WriteBytes(LockFile(), image);
   EXPECT_EQ(CodeOf([&] { OpenLocks(); }), VORLEX_READERR);
   // The read lock taken for the list was released.
