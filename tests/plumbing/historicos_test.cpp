@@ -343,6 +343,7 @@ TEST_F(HistoricosTest, AnAlterationThatWouldDropHistoryStopsTheRunAndLeavesTheTa
     EXPECT_EQ(IndexesOf(Periodo(periodo), "HIST_SDetalleInv"),
               (std::vector<std::string>{"=FD_ID", "PORDOC=FD_DOC"}));
     EXPECT_EQ(ReadRows(Periodo(periodo), "HIST_SDetalleInv"), filas);
+    EXPECT_TRUE(Respaldos(periodo).empty());
     EXPECT_FALSE(form.PanelProgress.Visible);
     EXPECT_FALSE(form.TSource->Active());
     EXPECT_FALSE(form.TOrigen->Active());
