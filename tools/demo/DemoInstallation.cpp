@@ -473,6 +473,8 @@ void TGenerador::Usuarios() {
                     {"UltimoAcceso", TDateTime{Date(2024, 5, 1).Value + FDatos.R.Between(0, 60) + 0.375}}});
   }
   FResult.Users = static_cast<int>(rows.size());
+  for (const TRow& r : rows)
+    FResult.Menus[std::get<std::string>(r.at("CodeUsuario"))] = std::get<std::string>(r.at("NameMenuADM"));
   // The template user carries the new version's menu, every option granted.
   std::vector<std::string> nuevo = menu;
   for (const TMenuInsertion& e : NewMenuEntries()) nuevo.insert(nuevo.begin() + e.Position, e.Caption);

@@ -35,6 +35,9 @@ struct TDemoInstallation {
   int Items = 0;
   int CostRecords = 0;  // items with an old cost record
   int Users = 0;
+  // Each user's menu-permission list as written (Windows-1252), by user
+  // code.
+  std::map<std::string, std::string> Menus;
   std::vector<std::string> Periods;  // period directories of the history
 };
 
