@@ -286,9 +286,17 @@ TEST_F(DemoUpdate, FilesAreDeployed) {
         << name;
   EXPECT_TRUE(fs::exists(Disk("kwVista.Exe")));
   // The customisation file the converter removed is back, as it was.
-  EXPECT_EQ(fs::file_size(Disk("viRerir.kw")), 34810u);
-  const std::string kw = ReadFile(Disk("viRerir.kw"));
-  EXPECT_EQ(kw, ReadFile(Disk("viRerir.Rec")));
+  auto file = [](const demo::TSnapshot& s, const std::string& path) -> const demo::TFileState* {
+    for (const demo::TFileState& f : s.Files)
+      if (f.Path == path) return &f;
+    return nullptr;
+  };
+  const demo::TFileState* kwBefore = file(*FBefore, "viRerir.kw");
+  const demo::TFileState* kwAfter = file(*FAfter, "viRerir.kw");
+  ASSERT_NE(kwBefore, nullptr);
+  ASSERT_NE(kwAfter, nullptr);
+  EXPECT_EQ(kwAfter->Size, 34810u);
+  EXPECT_EQ(kwAfter->Hash, kwBefore->Hash);
   // The print formats of the new version are in place.
   EXPECT_EQ(ReadFile(Disk("EMPRE001/CONFIGR/Factura.PFG")), ReadFile(Disk("Rovalenti22/CONFIGR/Factura.PFG")));
   EXPECT_TRUE(fs::exists(Disk("EMPRE001/CONFIGR/MiFactura.PFG")));

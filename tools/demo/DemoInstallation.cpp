@@ -667,14 +667,17 @@ void TGenerador::Articulos() {
 TGenerador::TMovimientos TGenerador::Operaciones(int year, int count, int firstNumber, bool purchaseDateSlips) {
   TMovimientos m;
   int documento[10] = {};
+  bool huboCompra = false, huboDesfase = false;
   for (int n = firstNumber; n < firstNumber + count; ++n) {
     const int pick = FDatos.R.Between(1, 100);
-    const int32_t tipo = pick <= 55 ? kFactura
+    int32_t tipo = pick <= 55 ? kFactura
                          : pick <= 62 ? kDevolucionVenta
                          : pick <= 72 ? kNotaEntrega
                          : pick <= 92 ? kCompra
                          : pick <= 96 ? kDevolucionCompra
                                       : kAjuste;
+    // Every span has purchases.
+    if (n == firstNumber + count - 1 && !huboCompra) tipo = kCompra;
     const bool venta = tipo == kFactura || tipo == kDevolucionVenta || tipo == kNotaEntrega;
     const bool compra = tipo == kCompra || tipo == kDevolucionCompra;
     const TRow& tercero = venta ? FDatos.R.Pick(FClientes) : FDatos.R.Pick(FProveedores);
@@ -686,8 +689,12 @@ TGenerador::TMovimientos TGenerador::Operaciones(int year, int count, int firstN
     // A purchase is booked when the goods arrive, some days after the
     // supplier's invoice; a few were keyed with the dates the wrong way round.
     TDateTime libro = emision;
-    if (compra) libro = Plus(emision, purchaseDateSlips && FDatos.R.Chance(25) ? -FDatos.R.Between(1, 9)
-                                                                                 : FDatos.R.Between(0, 6));
+    if (compra) {
+      const bool desfase = purchaseDateSlips && (!huboDesfase || FDatos.R.Chance(25));
+      libro = Plus(emision, desfase ? -FDatos.R.Between(1, 9) : FDatos.R.Between(0, 6));
+      huboCompra = true;
+      huboDesfase = huboDesfase || desfase;
+    }
     double subtotal = 0, impuesto = 0;
     const int lineas = FDatos.R.Between(1, 4);
     for (int l = 1; l <= lineas; ++l) {
@@ -854,7 +861,7 @@ void TGenerador::Historia() {
   };
   const TPeriodo periodos[] = {
       {"PERIODO_2021", 2021, 3}, {"PERIODO_2022", 2022, 5}, {"PERIODO_2023", 2023, CurrentFormatVersion()}};
-  const int count = std::max(10, FOptions.Items / 2);
+  const int count = std::max(12, FOptions.Items / 2);
   int numero = 1;
   for (const TPeriodo& p : periodos) {
     const std::string dir = std::string("EMPRE001/HISTORIA/") + p.Nombre;
