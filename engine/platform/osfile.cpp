@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -189,12 +190,28 @@ constexpr int kMaxWatchers = 8;
 ChangeWatcher gWatchers[kMaxWatchers];
 std::atomic<int> gWatcherCount{0};
 
+// The absolute, normalised form of a path on disk, as watchers see it.
+std::string Absolute(const std::string& path) {
+  if (path.empty()) return path;
+  std::filesystem::path p(path);
+  if (!p.is_absolute()) {
+    std::error_code ec;
+    p = std::filesystem::current_path(ec) / p;
+  }
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
 // Shows a change to the watchers; the errno value of the first that refuses
 // it, else 0.
 int Announce(Change change, const std::string& path, const std::string& second = std::string()) {
   const int count = gWatcherCount.load(std::memory_order_acquire);
+  if (count == 0) return 0;
+  const std::string first = Absolute(path);
+  const std::string other = Absolute(second);
   for (int i = 0; i < count; ++i) {
-    if (int rc = gWatchers[i].Watch(gWatchers[i].Context, change, path, second)) return rc;
+    if (int rc = gWatchers[i].Watch(gWatchers[i].Context, change, first, other)) return rc;
   }
   return 0;
 }

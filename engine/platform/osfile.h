@@ -185,7 +185,8 @@ uint16_t OSErrorToEngineCode(int err);
 //
 // Every change this layer is about to make to the file system is first shown
 // to the watchers, in the order they were added, with the path on disk it
-// changes and, for a rename or a copy, the path on disk the file goes to. A
+// changes and, for a rename or a copy, the path on disk the file goes to
+// (both absolute and normalised, without a trailing separator). A
 // watcher that returns an errno value refuses the change, which then fails
 // with that value and is not shown to the later watchers. The change is shown
 // after the layer's own checks passed, just before the system call; a change

@@ -119,14 +119,14 @@ TEST(UpdateCommand, ProgressIsOneUpdatingLineOnATerminalAndPlainLinesOtherwise) 
   TInstallation inst;
   {
     TProgressForm form;
-    TResult r = Command(form, {});
+    TResult r = Command(form, {"--no-snapshot"});
     EXPECT_EQ(r.Out,
               "Limpiando 0 %\nLimpiando 50 %\nLimpiando 100 %\nListo\nCopiando Archivo ... kwVista.Exe\n"
               "Proceso concluido con éxito.\n");
   }
   {
     TProgressForm form;
-    TResult r = Command(form, {}, true);
+    TResult r = Command(form, {"--no-snapshot"}, true);
     EXPECT_EQ(r.Out,
               "\rLimpiando 0 %\x1b[K\rLimpiando 50 %\x1b[K\rLimpiando 100 %\x1b[K\rListo\x1b[K\n"
               "\rCopiando Archivo ... kwVista.Exe\x1b[K\nProceso concluido con éxito.\n");
@@ -139,7 +139,8 @@ TEST(UpdateCommand, HelpListsEveryOption) {
   EXPECT_EQ(r.Status, 0);
   for (const char* option : {"-C DIR", "--installation", "--temporary", "--data", "--history", "--forms",
                              "--configuration", "--print-formats", "--reports", "--customisation", "--mode",
-                             "--convert-history", "--standard-forms", "INT", "--country"})
+                             "--convert-history", "--standard-forms", "INT", "--country", "--dry-run",
+                             "--snapshot-dir", "--no-snapshot", "--restore", "--log-json"})
     EXPECT_NE(r.Out.find(option), std::string::npos) << option;
   EXPECT_TRUE(form.Calls.empty());
 }
