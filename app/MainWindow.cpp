@@ -164,7 +164,10 @@ void TRovalentiWindow::Build() {
   auto* safety = new QHBoxLayout;
   FSimulacion = new QCheckBox;
   FSimulacion->setObjectName("CheckSimulacion");
-  connect(FSimulacion, &QCheckBox::toggled, this, [this](bool on) { FForm.CheckSimulacion.Checked = on; });
+  connect(FSimulacion, &QCheckBox::toggled, this, [this](bool on) {
+    FForm.CheckSimulacion.Checked = on;
+    Sync();
+  });
   FRespaldo = new QCheckBox;
   FRespaldo->setObjectName("CheckRespaldo");
   connect(FRespaldo, &QCheckBox::toggled, this, [this](bool on) { FForm.CheckRespaldo.Checked = on; });

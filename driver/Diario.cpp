@@ -80,6 +80,10 @@ std::string Padre(const std::string& path) {
 
 int Errno() { return errno ? errno : EIO; }
 
+// The tool's messages are Windows-1252; these are written in UTF-8, with
+// the paths on disk in them.
+[[noreturn]] void Fallo(const std::string& utf8) { throw ErrorHandles(os::Utf8ToCp1252(utf8)); }
+
 int EscribirTodo(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -221,7 +225,7 @@ TDiario::TPendiente TDiario::Recuperar(const std::string& identidad) {
 
 void TDiario::Deshacer(const std::vector<std::vector<std::string>>& notas) {
   auto fallo = [&](const std::string& what, const std::string& path, int err) {
-    throw ErrorHandles("No se pudo deshacer el paso interrumpido de la actualización anterior (" + what + " " +
+    Fallo("No se pudo deshacer el paso interrumpido de la actualización anterior (" + what + " " +
                        path + ": " + std::strerror(err) + ").");
   };
   auto imagen = [&](const std::string& n) { return FDir + "/" + kImagenes + "/" + n; };
@@ -257,7 +261,7 @@ void TDiario::Deshacer(const std::vector<std::vector<std::string>>& notas) {
     } else if (kind == "modo" && c.size() == 3) {
       if (Existe(c[2])) ::chmod(c[2].c_str(), static_cast<mode_t>(std::stoul(c[1], nullptr, 8)));
     } else {
-      throw ErrorHandles("El diario de la actualización anterior está dañado: " + c[0]);
+      Fallo("El diario de la actualización anterior está dañado: " + c[0]);
     }
   }
   if (FDurable && !notas.empty()) ::sync();
@@ -278,7 +282,7 @@ void TDiario::Empezar(const std::string& identidad, const std::string& respaldo)
   if (FRespaldo.empty()) FRespaldo = respaldo;
   std::error_code ec;
   fs::create_directories(FDir + "/" + kImagenes, ec);
-  if (ec) throw ErrorHandles("No se puede crear el diario de la actualización en " + FDir + " (" + ec.message() + ")");
+  if (ec) Fallo("No se puede crear el diario de la actualización en " + FDir + " (" + ec.message() + ")");
   Reescribir();
   FActivo = true;
 }
@@ -296,7 +300,7 @@ void TDiario::Comenzar(const std::string& unidad) {
   FDirectorios.clear();
   FImagenes = 0;
   if (int rc = Anotar(Linea({"unidad", unidad})))
-    throw ErrorHandles("No se puede escribir el diario de la actualización en " + FDir + " (" + std::strerror(rc) + ")");
+    Fallo("No se puede escribir el diario de la actualización en " + FDir + " (" + std::strerror(rc) + ")");
   if (os::AddChangeWatcher({&TDiario::Watch, this}) == 0) FMirando = true;
 }
 
@@ -444,7 +448,7 @@ void TDiario::Reescribir() {
   const std::string temporal = FDir + "/" + kTemporal;
   const std::string archivo = FDir + "/" + kArchivo;
   auto fallo = [&](int err) {
-    throw ErrorHandles("No se puede escribir el diario de la actualización en " + FDir + " (" + std::strerror(err) +
+    Fallo("No se puede escribir el diario de la actualización en " + FDir + " (" + std::strerror(err) +
                        ")");
   };
   const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -73,6 +73,9 @@ class TDiario {
   // snapshot taken before it, or empty.
   void Empezar(const std::string& identidad, const std::string& respaldo);
   bool Activo() const { return FActivo; }
+  // The snapshot of the state before the update began: the one taken before
+  // the run this one takes up, else this run's.
+  const std::string& Respaldo() const { return FRespaldo; }
 
   // The state of a finished unit; null when it did not finish.
   const TEstado* Hecha(const std::string& unidad) const;

@@ -39,7 +39,9 @@ std::string Normal(const fs::path& path) {
   return s;
 }
 
-[[noreturn]] void Fallo(const std::string& text) { throw ErrorHandles(text); }
+// The tool's messages are Windows-1252; these are written in UTF-8, with
+// the paths on disk in them.
+[[noreturn]] void Fallo(const std::string& utf8) { throw ErrorHandles(os::Utf8ToCp1252(utf8)); }
 
 // Tab-separated fields of one manifest line.
 std::vector<std::string> Campos(const std::string& line) {

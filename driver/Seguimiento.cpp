@@ -183,8 +183,7 @@ void TRegistroJson::Empieza(bool simulacion, const std::string& instalacion, con
   FInicio = std::chrono::steady_clock::now();
   Linea("{\"evento\":\"actualizacion\",\"estado\":\"inicio\",\"fecha\":" +
         JsonTexto(Fecha(std::chrono::system_clock::now())) + ",\"simulacion\":" + (simulacion ? "true" : "false") +
-        ",\"instalacion\":" + JsonTexto(os::Cp1252ToUtf8(instalacion)) + ",\"datos\":" +
-        JsonTexto(os::Cp1252ToUtf8(datos)) + "}");
+        ",\"instalacion\":" + JsonTexto(instalacion) + ",\"datos\":" + JsonTexto(datos) + "}");
 }
 
 void TRegistroJson::Unidad(int paso, const std::string& unidad, const std::string& operacion,

@@ -72,6 +72,7 @@ class TRegistroJson {
   TRegistroJson(const TRegistroJson&) = delete;
   TRegistroJson& operator=(const TRegistroJson&) = delete;
 
+  // The directories are disk paths.
   void Empieza(bool simulacion, const std::string& instalacion, const std::string& datos);
   // estado: "hecho", "omitido" (finished by an earlier run), "error".
   void Unidad(int paso, const std::string& unidad, const std::string& operacion, const std::string& argumentos,

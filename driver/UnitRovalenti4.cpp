@@ -181,7 +181,9 @@ TUnitRovalenti4Form::TRunResult TUnitRovalenti4Form::B_IniciarClick() {
   FSeguimiento = &seguimiento;
   FRegistro = registro.get();
   const bool simulacion = CheckSimulacion.Checked;
-  if (FRegistro) FRegistro->Empieza(simulacion, Dir(TDirField::Instalacion), Dir(TDirField::Datos));
+  if (FRegistro)
+    FRegistro->Empieza(simulacion, RutaEnDisco(Dir(TDirField::Instalacion)),
+                       Dir(TDirField::Datos).empty() ? std::string() : RutaEnDisco(Dir(TDirField::Datos)));
   try {
     if (simulacion) {
       Simular();
@@ -255,6 +257,9 @@ void TUnitRovalenti4Form::Actualizar() {
   }
 
   diario.Empezar(Identidad(), FRespaldo);
+  // After a failure, the snapshot to go back to is the one of the state
+  // before the update began.
+  FRespaldo = diario.Respaldo();
   FDiario = &diario;
   struct TDetach {
     TDiario*& Slot;
