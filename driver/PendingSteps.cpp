@@ -8,14 +8,6 @@
 
 namespace vorlex {
 
-void TUnitRovalenti4Form::RebuildEmpresas() {}
-void TUnitRovalenti4Form::CompararEstructurasEmpresa() {}
-void TUnitRovalenti4Form::CompararConfiguracion() {}
-void TUnitRovalenti4Form::CopyNuevosArchivos(const std::string&, const std::string&, bool) {}
-void TUnitRovalenti4Form::CompararEstructuras(const std::string&) {}
-// No user needs the full rebuild of the menu lists.
-bool TUnitRovalenti4Form::NewRebuildUsuarios() { return false; }
-void TUnitRovalenti4Form::RebuildUsuarios() {}
 void TUnitRovalenti4Form::RebuildHistoricos() {}
 
 }  // namespace vorlex

@@ -316,6 +316,11 @@ class TUnitRovalenti4Form {
   // after the customisation file is back in place.
   virtual void ReiniciarEstadisticasEmpresa();
 
+  // ---- table structures ----
+  // Deletes the backups an alter or repair left of the table SFile (its
+  // ".DBK", ".IBK" and ".BBK"); a backup that cannot be deleted stays.
+  void EraseFileRespaldo(const std::string& SFile);
+
   // ---- tables and programs of the configuration and deployment steps ----
   // Opens TableName of the directory DatabaseName (empty when TableName
   // carries its own directory) on the window's table component Component;
