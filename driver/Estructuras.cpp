@@ -221,9 +221,11 @@ void TUnitRovalenti4Form::CompararConfiguracion() {
       if (source.FieldCount() > static_cast<int>(valores.size()))
         throw ErrorHandles(Ansi("La tabla de configuración ") + configuracion + T + " tiene " +
                            std::to_string(source.FieldCount()) + " campos y su plantilla " +
-                           std::to_string(valores.size()) + ": no se puede agregar el registro " + campo + ".");
+                           std::to_string(valores.size()) + ": no se puede agregar el registro " + campo +
+                           ".");
       source.Insert();
-      for (int i = 0; i < source.FieldCount(); ++i) source.Fields()[i].SetValue(valores[static_cast<size_t>(i)]);
+      for (int i = 0; i < source.FieldCount(); ++i)
+        source.Fields()[i].SetValue(valores[static_cast<size_t>(i)]);
       source.Post();
     }
   }

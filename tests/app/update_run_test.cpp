@@ -16,19 +16,28 @@ namespace vorlex::test {
 namespace {
 
 const std::vector<TColumn> kConexion = {
-    {"FE_TIPOCONEXION", ftBoolean},   {"FE_HOSTNAME", ftString, 60}, {"FE_MAINPORT", ftInteger},
-    {"FE_MAINIP", ftString, 20},      {"FE_ADMINPORT", ftInteger},   {"FE_ADMINIP", ftString, 20},
-    {"FE_TIMEOUT", ftInteger},        {"FE_ACTIVEPING", ftBoolean},  {"FE_PINGINTERVAL", ftInteger},
-    {"FE_COMPRESSION", ftString, 10}, {"FE_USERADM", ftString, 20},  {"FE_PASSWORDADM", ftString, 20},
+    {"FE_TIPOCONEXION", ftBoolean},   {"FE_HOSTNAME", ftString, 60},   {"FE_MAINPORT", ftInteger},
+    {"FE_MAINIP", ftString, 20},      {"FE_ADMINPORT", ftInteger},     {"FE_ADMINIP", ftString, 20},
+    {"FE_TIMEOUT", ftInteger},        {"FE_ACTIVEPING", ftBoolean},    {"FE_PINGINTERVAL", ftInteger},
+    {"FE_COMPRESSION", ftString, 10}, {"FE_USERADM", ftString, 20},    {"FE_PASSWORDADM", ftString, 20},
     {"FE_USERBD", ftString, 20},      {"FE_PASSWORDBD", ftString, 20},
 };
 
 const std::vector<TColumn> kSistema = {
-    {"CODIGO", ftInteger},          {"DECIMALES_CANTIDAD", ftInteger}, {"DECIMALESXDEFECTO", ftInteger},
-    {"MODO_IVA", ftString, 1},      {"NO_CONSECUTIVO", ftInteger},     {"NO_RETENCIONPROVEEDOR", ftInteger},
-    {"NO_RETENCIONESPECIAL", ftInteger}, {"NO_CAUSACION", ftInteger},  {"TIPOCOSTO", ftString, 1},
-    {"PORCENT_ESPECIAL", ftFloat},  {"TIPO_PERSONAJURIDICA", ftString, 1}, {"IMPUESTO1", ftString, 20},
-    {"MTO_DCTOIVA", ftFloat},       {"MTO_TOPEDCTOIVA", ftFloat},
+    {"CODIGO", ftInteger},
+    {"DECIMALES_CANTIDAD", ftInteger},
+    {"DECIMALESXDEFECTO", ftInteger},
+    {"MODO_IVA", ftString, 1},
+    {"NO_CONSECUTIVO", ftInteger},
+    {"NO_RETENCIONPROVEEDOR", ftInteger},
+    {"NO_RETENCIONESPECIAL", ftInteger},
+    {"NO_CAUSACION", ftInteger},
+    {"TIPOCOSTO", ftString, 1},
+    {"PORCENT_ESPECIAL", ftFloat},
+    {"TIPO_PERSONAJURIDICA", ftString, 1},
+    {"IMPUESTO1", ftString, 20},
+    {"MTO_DCTOIVA", ftFloat},
+    {"MTO_TOPEDCTOIVA", ftFloat},
 };
 const TRow kSistemaActual = {{"CODIGO", int32_t{1}},
                              {"DECIMALES_CANTIDAD", int32_t{2}},
@@ -77,8 +86,11 @@ TEST_F(UpdateRunTest, ACompanyOfTheEarlierVersionComesOutWithItsTemplatesStructu
       {"FE_CODIGO", ftInteger}, {"FE_NOMBRE", ftString, 40}, {"FE_ESTADISTICAS", ftBlob}};
   CreateTable(Instalacion(), "SEmpresas", empresas, "FE_CODIGO");
   AppendRows(Instalacion(), "SEmpresas",
-             {{{"FE_CODIGO", int32_t{7}}, {"FE_NOMBRE", std::string("Mi Empresa")}, {"FE_ESTADISTICAS", Pattern(900, 1)}}});
-  CreateTable(Plantilla(""), "SEmpresas", Plus(Plus(empresas, kConexion), {{"FE_MONEDA", ftString, 10}}), "FE_CODIGO");
+             {{{"FE_CODIGO", int32_t{7}},
+               {"FE_NOMBRE", std::string("Mi Empresa")},
+               {"FE_ESTADISTICAS", Pattern(900, 1)}}});
+  CreateTable(Plantilla(""), "SEmpresas", Plus(Plus(empresas, kConexion), {{"FE_MONEDA", ftString, 10}}),
+              "FE_CODIGO");
   AppendRows(Plantilla(""), "SEmpresas",
              {{{"FE_CODIGO", int32_t{1}},
                {"FE_NOMBRE", std::string("Plantilla")},
@@ -115,7 +127,8 @@ TEST_F(UpdateRunTest, ACompanyOfTheEarlierVersionComesOutWithItsTemplatesStructu
   // A configuration table without one of the template's records.
   const std::vector<TColumn> config = {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}};
   CreateTable(Configuracion(), "SConfigVentas", config, "FS_CAMPO");
-  AppendRows(Configuracion(), "SConfigVentas", {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("mio")}}});
+  AppendRows(Configuracion(), "SConfigVentas",
+             {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("mio")}}});
   CreateTable(Plantilla("FILECONFIG\\"), "SConfigVentas", config, "FS_CAMPO");
   AppendRows(Plantilla("FILECONFIG\\"), "SConfigVentas",
              {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("plantilla")}},
@@ -156,16 +169,18 @@ TEST_F(UpdateRunTest, ACompanyOfTheEarlierVersionComesOutWithItsTemplatesStructu
   EXPECT_EQ(clientes.Fields[2].Name, "EMAIL");
   ASSERT_EQ(clientes.Indexes.size(), 2u);
   EXPECT_EQ(clientes.Indexes[1].Name, "PorNombre");
-  EXPECT_EQ(ReadRows(Datos(), "SClientes"), (std::vector<TRow>{{{"CODIGO", int32_t{1}}, {"NOMBRE", std::string("Ana")}}}));
+  EXPECT_EQ(ReadRows(Datos(), "SClientes"),
+            (std::vector<TRow>{{{"CODIGO", int32_t{1}}, {"NOMBRE", std::string("Ana")}}}));
   EXPECT_EQ(ReadStructure(Datos(), "SSistema").Fields.back().Name, "NUEVO_AJUSTE");
   EXPECT_EQ(ReadRows(Datos(), "SSistema"), std::vector<TRow>{kSistemaActual});
   EXPECT_TRUE(os::FileExists(Datos() + "SNuevo.IDX"));
   EXPECT_TRUE(os::FileExists(Datos() + "ANULACIONES\\SAnulada.DAT"));
-  EXPECT_EQ(ReadRows(Datos(), "SUsuarios"), (std::vector<TRow>{{{"CODIGO", int32_t{1}},
-                                                                 {"NameMenuADM", std::string("Ventas0\r\nCompras1\r\n")},
-                                                                 {"AccesoRestaurant", true},
-                                                                 {"StatusPOS", int32_t{0}},
-                                                                 {"StatusRep", int32_t{0}}}}));
+  EXPECT_EQ(ReadRows(Datos(), "SUsuarios"),
+            (std::vector<TRow>{{{"CODIGO", int32_t{1}},
+                                {"NameMenuADM", std::string("Ventas0\r\nCompras1\r\n")},
+                                {"AccesoRestaurant", true},
+                                {"StatusPOS", int32_t{0}},
+                                {"StatusRep", int32_t{0}}}}));
   for (const char* mask : {"*.DBK", "*.IBK", "*.BBK"}) {
     EXPECT_TRUE(os::FindFiles(Datos() + mask, false).empty()) << mask;
     EXPECT_TRUE(os::FindFiles(Configuracion() + mask, false).empty()) << mask;

@@ -63,8 +63,8 @@ TEST(ListaMenus, OnlyAListOf215LinesGetsTheCurrencyMenus) {
 TEST(ListaMenus, TheNewLayoutTakesEachUsersFlagsByCaption) {
   // The new menus: a caption the old menus did not have, one they had twice,
   // one spelled otherwise, a blank separator.
-  TListaMenus ActualN = {"Ventas1",    "",          "Compras1",  "Nuevo0",  "Informes1",
-                         "Informes1",  "  ",        Ansi("Menú Contable1")};
+  TListaMenus ActualN = {"Ventas1",   "",          "Compras1", "Nuevo0",
+                         "Informes1", "Informes1", "  ",       Ansi("Menú Contable1")};
   struct TUser {
     TListaMenus LocalN;
     TListaMenus Expected;
@@ -103,17 +103,14 @@ TEST(ListaMenus, AFlagLookupUsesEachOldEntryOnce) {
 
 // ---- users --------------------------------------------------------------------------------------------
 
-const std::vector<TColumn> kUsuarios = {{"CODIGO", ftInteger},        {"NOMBRE", ftString, 30},
-                                        {"NameMenuADM", ftMemo},      {"AccesoRestaurant", ftBoolean},
-                                        {"StatusPOS", ftInteger},     {"StatusRep", ftInteger}};
+const std::vector<TColumn> kUsuarios = {{"CODIGO", ftInteger},    {"NOMBRE", ftString, 30},
+                                        {"NameMenuADM", ftMemo},  {"AccesoRestaurant", ftBoolean},
+                                        {"StatusPOS", ftInteger}, {"StatusRep", ftInteger}};
 
 TRow Usuario(int32_t codigo, const std::string& menus) {
-  return {{"CODIGO", codigo},
-          {"NOMBRE", std::string("Usuario ") + std::to_string(codigo)},
-          {"NameMenuADM", menus},
-          {"AccesoRestaurant", false},
-          {"StatusPOS", int32_t{4}},
-          {"StatusRep", int32_t{5}}};
+  return {{"CODIGO", codigo},        {"NOMBRE", std::string("Usuario ") + std::to_string(codigo)},
+          {"NameMenuADM", menus},    {"AccesoRestaurant", false},
+          {"StatusPOS", int32_t{4}}, {"StatusRep", int32_t{5}}};
 }
 
 class UsuariosTest : public PlumbingTest {
@@ -142,8 +139,9 @@ TEST_F(UsuariosTest, OnlyListsOf215LinesGainTheCurrencyMenusAndNothingElseChange
   EXPECT_FALSE(form.TSource->Active());
 
   ASSERT_TRUE(InsertarMenusDivisas(anterior));
-  EXPECT_EQ(ReadRows(Datos(), "SUsuarios"),
-            (std::vector<TRow>{Usuario(1, corta), Usuario(2, EscribirListaMenus(anterior)), Usuario(3, larga)}));
+  EXPECT_EQ(
+      ReadRows(Datos(), "SUsuarios"),
+      (std::vector<TRow>{Usuario(1, corta), Usuario(2, EscribirListaMenus(anterior)), Usuario(3, larga)}));
 
   // Done once: the lists now have 218 lines, and no user needs it any more.
   EXPECT_TRUE(form.NewRebuildUsuarios());
@@ -154,8 +152,9 @@ TEST_F(UsuariosTest, TheFullRebuildGivesEveryUserTheNewMenusWithTheirOwnFlags) {
   CreateTable(Plantillas(), "SUsuarios", kUsuarios, "CODIGO");
   AppendRows(Plantillas(), "SUsuarios", {Usuario(1, EscribirListaMenus(nuevos))});
   CreateTable(Datos(), "SUsuarios", kUsuarios, "CODIGO");
-  AppendRows(Datos(), "SUsuarios",
-             {Usuario(1, "VENTAS0\r\nViejo0\r\nCompras1\r\n"), Usuario(2, "Compras0\nVentas1"), Usuario(3, "")});
+  AppendRows(
+      Datos(), "SUsuarios",
+      {Usuario(1, "VENTAS0\r\nViejo0\r\nCompras1\r\n"), Usuario(2, "Compras0\nVentas1"), Usuario(3, "")});
   const std::vector<TRow> plantilla = ReadRows(Plantillas(), "SUsuarios");
 
   ASSERT_TRUE(form.NewRebuildUsuarios());
@@ -186,9 +185,10 @@ TEST_F(UsuariosTest, ATemplateWithoutMenusLeavesEveryUserAsHeWas) {
     form.RebuildUsuarios();
     FAIL() << "no error";
   } catch (const ErrorHandles& e) {
-    EXPECT_EQ(os::Cp1252ToUtf8(e.what()),
-              "La plantilla de usuarios Rovalenti22\\DATA\\SUsuarios.Dat no tiene lista de menús; los permisos "
-              "de los usuarios no se modificaron.");
+    EXPECT_EQ(
+        os::Cp1252ToUtf8(e.what()),
+        "La plantilla de usuarios Rovalenti22\\DATA\\SUsuarios.Dat no tiene lista de menús; los permisos "
+        "de los usuarios no se modificaron.");
   }
   EXPECT_EQ(ReadRows(Datos(), "SUsuarios"), before);
   EXPECT_FALSE(form.TSource->Active());
@@ -198,11 +198,11 @@ TEST_F(UsuariosTest, ATemplateWithoutMenusLeavesEveryUserAsHeWas) {
 // ---- company registry ---------------------------------------------------------------------------------
 
 const std::vector<TColumn> kConexion = {
-    {"FE_TIPOCONEXION", ftBoolean}, {"FE_HOSTNAME", ftString, 60}, {"FE_MAINPORT", ftInteger},
-    {"FE_MAINIP", ftString, 20},    {"FE_ADMINPORT", ftInteger},   {"FE_ADMINIP", ftString, 20},
-    {"FE_TIMEOUT", ftInteger},      {"FE_ACTIVEPING", ftBoolean},  {"FE_PINGINTERVAL", ftInteger},
-    {"FE_COMPRESSION", ftString, 10}, {"FE_USERADM", ftString, 20}, {"FE_PASSWORDADM", ftString, 20},
-    {"FE_USERBD", ftString, 20},    {"FE_PASSWORDBD", ftString, 20},
+    {"FE_TIPOCONEXION", ftBoolean},   {"FE_HOSTNAME", ftString, 60},   {"FE_MAINPORT", ftInteger},
+    {"FE_MAINIP", ftString, 20},      {"FE_ADMINPORT", ftInteger},     {"FE_ADMINIP", ftString, 20},
+    {"FE_TIMEOUT", ftInteger},        {"FE_ACTIVEPING", ftBoolean},    {"FE_PINGINTERVAL", ftInteger},
+    {"FE_COMPRESSION", ftString, 10}, {"FE_USERADM", ftString, 20},    {"FE_PASSWORDADM", ftString, 20},
+    {"FE_USERBD", ftString, 20},      {"FE_PASSWORDBD", ftString, 20},
 };
 
 TRow Conexion(bool nueva) {
@@ -221,20 +221,13 @@ TRow Conexion(bool nueva) {
             {"FE_PASSWORDADM", std::string("clave")},
             {"FE_USERBD", std::string("bd")},
             {"FE_PASSWORDBD", std::string("clavebd")}};
-  return {{"FE_TIPOCONEXION", false},
-          {"FE_HOSTNAME", std::string("viejo")},
-          {"FE_MAINPORT", int32_t{1}},
-          {"FE_MAINIP", std::string("1.1.1.1")},
-          {"FE_ADMINPORT", int32_t{2}},
-          {"FE_ADMINIP", std::string("2.2.2.2")},
-          {"FE_TIMEOUT", int32_t{3}},
-          {"FE_ACTIVEPING", false},
-          {"FE_PINGINTERVAL", int32_t{4}},
-          {"FE_COMPRESSION", std::string("no")},
-          {"FE_USERADM", std::string("u")},
-          {"FE_PASSWORDADM", std::string("p")},
-          {"FE_USERBD", std::string("ub")},
-          {"FE_PASSWORDBD", std::string("pb")}};
+  return {{"FE_TIPOCONEXION", false},       {"FE_HOSTNAME", std::string("viejo")},
+          {"FE_MAINPORT", int32_t{1}},      {"FE_MAINIP", std::string("1.1.1.1")},
+          {"FE_ADMINPORT", int32_t{2}},     {"FE_ADMINIP", std::string("2.2.2.2")},
+          {"FE_TIMEOUT", int32_t{3}},       {"FE_ACTIVEPING", false},
+          {"FE_PINGINTERVAL", int32_t{4}},  {"FE_COMPRESSION", std::string("no")},
+          {"FE_USERADM", std::string("u")}, {"FE_PASSWORDADM", std::string("p")},
+          {"FE_USERBD", std::string("ub")}, {"FE_PASSWORDBD", std::string("pb")}};
 }
 
 TRow Merge(TRow a, const TRow& b) {
@@ -245,7 +238,8 @@ TRow Merge(TRow a, const TRow& b) {
 // The registry of the earlier version: the company's fields, its
 // statistics and the connection settings.
 std::vector<TColumn> EmpresasAnterior() {
-  std::vector<TColumn> columns = {{"FE_CODIGO", ftInteger}, {"FE_NOMBRE", ftString, 40}, {"FE_ESTADISTICAS", ftBlob}};
+  std::vector<TColumn> columns = {
+      {"FE_CODIGO", ftInteger}, {"FE_NOMBRE", ftString, 40}, {"FE_ESTADISTICAS", ftBlob}};
   columns.insert(columns.end(), kConexion.begin(), kConexion.end());
   return columns;
 }
@@ -270,7 +264,8 @@ const TRow kPlantilla = Merge({{"FE_CODIGO", int32_t{1}},
 // The company's record on the new registry: its own values, the
 // template's connection settings and the template's values of the new
 // fields.
-const TRow kLlevada = Merge(Merge(kEmpresa, Conexion(true)), {{"FE_MONEDA", std::string("Bs")}, {"FE_DECIMALES", int32_t{2}}});
+const TRow kLlevada =
+    Merge(Merge(kEmpresa, Conexion(true)), {{"FE_MONEDA", std::string("Bs")}, {"FE_DECIMALES", int32_t{2}}});
 
 class EmpresasTest : public PlumbingTest {
  protected:

@@ -212,11 +212,7 @@ TEST_F(EstructurasTest, IndexesAreMatchedByNameWithLetterCase) {
        {Primary("A;B"), Index("PorB", "B")},
        {{"", "A;B", "", {ixPrimary, ixUnique}}, Index("PorB", "B")},
        nullptr},
-      {"automatic primary",
-       {},
-       {Primary("A")},
-       {{"", "A", "", {ixPrimary, ixUnique}}},
-       nullptr},
+      {"automatic primary", {}, {Primary("A")}, {{"", "A", "", {ixPrimary, ixUnique}}}, nullptr},
       {"secondary over other fields",
        {Primary("A"), Index("PorB", "B", {ixUnique})},
        {Primary("A"), Index("PorB", "B;A")},
@@ -254,7 +250,8 @@ TEST_F(EstructurasTest, IndexesAreMatchedByNameWithLetterCase) {
       EXPECT_EQ(ReadStructure(Datos(), "SIndices").Indexes, old.Indexes);
     } else {
       EXPECT_EQ(ReadStructure(Datos(), "SIndices").Indexes, c.Expected);
-      EXPECT_EQ(ReadRows(Datos(), "SIndices"), (std::vector<TRow>{{{"A", int32_t{2}}, {"B", std::string("b")}}}));
+      EXPECT_EQ(ReadRows(Datos(), "SIndices"),
+                (std::vector<TRow>{{{"A", int32_t{2}}, {"B", std::string("b")}}}));
     }
     for (const std::string& dir : {Datos(), Plantillas()}) {
       TVORLEXTable table;
@@ -285,7 +282,8 @@ TEST_F(EstructurasTest, TemplateTablesTheCompanyLacksAreCopiedWithTheirFilesAndC
 
   EXPECT_EQ(TableBytes(Datos(), "SNuevo"), TableBytes(Plantillas(), "SNuevo"));
   EXPECT_FALSE(TableBytes(Datos(), "SNuevo")[2].empty());
-  EXPECT_EQ(TableBytes(Datos() + "ANULACIONES\\", "SAnulada"), TableBytes(Plantillas() + "ANULACIONES\\", "SAnulada"));
+  EXPECT_EQ(TableBytes(Datos() + "ANULACIONES\\", "SAnulada"),
+            TableBytes(Plantillas() + "ANULACIONES\\", "SAnulada"));
   EXPECT_EQ(ReadRows(Datos(), "SNuevo"), ReadRows(Plantillas(), "SNuevo"));
   EXPECT_EQ(ReadRows(Datos(), "SExiste"), (std::vector<TRow>{{{"CODIGO", int32_t{5}}}}));
   EXPECT_TRUE(Backups(Datos()).empty());
@@ -298,8 +296,8 @@ TEST_F(EstructurasTest, TemplateTablesTheCompanyLacksAreCopiedWithTheirFilesAndC
 TEST_F(EstructurasTest, TheCompanyRegistryGainsTheMissingFieldsOnly) {
   inst.MakeDir("Rovalenti22");
   const std::string plantilla = inst.Field() + "ROVALENTI22\\";
-  CreateTable(inst.Field(), "SEmpresas", {{"FE_CODIGO", ftInteger}, {"FE_NOMBRE", ftString, 40}, {"FE_TIPO", ftInteger}},
-              "FE_CODIGO");
+  CreateTable(inst.Field(), "SEmpresas",
+              {{"FE_CODIGO", ftInteger}, {"FE_NOMBRE", ftString, 40}, {"FE_TIPO", ftInteger}}, "FE_CODIGO");
   CreateTable(plantilla, "SEmpresas",
               {{"FE_CODIGO", ftInteger},
                {"FE_NUEVO", ftInteger},
@@ -314,11 +312,13 @@ TEST_F(EstructurasTest, TheCompanyRegistryGainsTheMissingFieldsOnly) {
   form.CompararEstructurasEmpresa();
 
   const TStructure s = ReadStructure(inst.Field(), "SEmpresas");
-  EXPECT_EQ(Names(s), (std::vector<std::string>{"FE_CODIGO", "FE_NOMBRE", "FE_TIPO", "FE_NUEVO", "FE_HOSTNAME"}));
+  EXPECT_EQ(Names(s),
+            (std::vector<std::string>{"FE_CODIGO", "FE_NOMBRE", "FE_TIPO", "FE_NUEVO", "FE_HOSTNAME"}));
   EXPECT_EQ(s.Fields[2].DataType, ftInteger);
   ASSERT_EQ(s.Indexes.size(), 1u);
-  EXPECT_EQ(ReadRows(inst.Field(), "SEmpresas"),
-            (std::vector<TRow>{{{"FE_CODIGO", int32_t{1}}, {"FE_NOMBRE", std::string("Empresa")}, {"FE_TIPO", int32_t{3}}}}));
+  EXPECT_EQ(ReadRows(inst.Field(), "SEmpresas"), (std::vector<TRow>{{{"FE_CODIGO", int32_t{1}},
+                                                                     {"FE_NOMBRE", std::string("Empresa")},
+                                                                     {"FE_TIPO", int32_t{3}}}}));
   EXPECT_TRUE(Backups(inst.Field()).empty());
   EXPECT_FALSE(view.Shown);
   ExpectClosed();
@@ -336,21 +336,30 @@ TEST_F(EstructurasTest, MissingConfigurationRecordsAreAddedByFieldPosition) {
   CreateTable(Configuracion(), "SConfigVentas",
               {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}, {"FS_ORDEN", ftInteger}}, "FS_CAMPO");
   CreateTable(inst.Field() + "ROVALENTI22\\FILECONFIG\\", "SConfigVentas",
-              {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}, {"FS_POSICION", ftInteger}}, "FS_CAMPO");
+              {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}, {"FS_POSICION", ftInteger}},
+              "FS_CAMPO");
   AppendRows(inst.Field() + "ROVALENTI22\\FILECONFIG\\", "SConfigVentas",
-             {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("plantilla a")}, {"FS_POSICION", int32_t{1}}},
-              {{"FS_CAMPO", std::string("B")}, {"FS_VALOR", std::string("plantilla b")}, {"FS_POSICION", int32_t{2}}}});
-  AppendRows(Configuracion(), "SConfigVentas",
-             {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}}});
+             {{{"FS_CAMPO", std::string("A")},
+               {"FS_VALOR", std::string("plantilla a")},
+               {"FS_POSICION", int32_t{1}}},
+              {{"FS_CAMPO", std::string("B")},
+               {"FS_VALOR", std::string("plantilla b")},
+               {"FS_POSICION", int32_t{2}}}});
+  AppendRows(
+      Configuracion(), "SConfigVentas",
+      {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}}});
   const auto structure = ReadStructure(Configuracion(), "SConfigVentas");
 
   TPanelView view(form);
   form.CompararConfiguracion();
 
-  EXPECT_EQ(ReadRows(Configuracion(), "SConfigVentas"),
-            (std::vector<TRow>{
-                {{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}},
-                {{"FS_CAMPO", std::string("B")}, {"FS_VALOR", std::string("plantilla b")}, {"FS_ORDEN", int32_t{2}}}}));
+  EXPECT_EQ(
+      ReadRows(Configuracion(), "SConfigVentas"),
+      (std::vector<TRow>{
+          {{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}},
+          {{"FS_CAMPO", std::string("B")},
+           {"FS_VALOR", std::string("plantilla b")},
+           {"FS_ORDEN", int32_t{2}}}}));
   EXPECT_EQ(ReadStructure(Configuracion(), "SConfigVentas").Fields, structure.Fields);
   EXPECT_EQ(view.Labels.back(), "Actualizando archivo SConfigVentas.DAT");
   ExpectClosed();

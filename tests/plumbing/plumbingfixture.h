@@ -42,7 +42,8 @@ inline void CreateTable(const std::string& database, const std::string& name,
 // Creates a table with every index given in full (name, fields, options,
 // compression; the one with ixPrimary is the primary index).
 inline void CreateTable(const std::string& database, const std::string& name,
-                        const std::vector<TColumn>& columns, const std::vector<TVORLEXIndexDefData>& indexes) {
+                        const std::vector<TColumn>& columns,
+                        const std::vector<TVORLEXIndexDefData>& indexes) {
   TVORLEXTable table;
   table.SetDatabaseName(database);
   table.SetTableName(name);
