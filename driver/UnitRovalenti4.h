@@ -9,11 +9,10 @@
 //
 // Texts are Windows-1252, the product's encoding (see VexorLibrary.h).
 //
-// Every step of the run is a named virtual operation. Steps whose work lives
-// in other units of the driver or in the converter window have bodies in
-// PendingSteps.cpp that do nothing until those units supply them; tests
-// derive from the form to watch the order and conditions of the steps and to
-// make steps fail.
+// Every step of the run is a named virtual operation, defined in the unit of
+// the driver (or the converter window) whose work it is; tests derive from
+// the form to watch the order and conditions of the steps and to make steps
+// fail.
 #pragma once
 
 #include <cstddef>
@@ -288,7 +287,7 @@ class TUnitRovalenti4Form {
   // checks them.
   std::vector<TDirField> RequiredFields() const;
 
-  // ---- steps supplied by other units (PendingSteps.cpp until then) ----
+  // ---- steps defined in the other units of the driver ----
   virtual void CopiarPersonalizacion(const std::string& SourceFile, const std::string& TargetFile);
   virtual void UpdateTablesVORLEX();
   virtual void RebuildEmpresas();
@@ -320,6 +319,20 @@ class TUnitRovalenti4Form {
   // Deletes the backups an alter or repair left of the table SFile (its
   // ".DBK", ".IBK" and ".BBK"); a backup that cannot be deleted stays.
   void EraseFileRespaldo(const std::string& SFile);
+
+  // ---- history tables of the closed periods (Historicos.cpp) ----
+  // Brings the history table STargetName of the period directory PathDestino
+  // (with its trailing backslash) to the layout of the template SFileName of
+  // "Rovalenti22\HISTORIA\": the template's missing fields and indexes are
+  // added; a period without the table gets a copy of the template. Nothing
+  // happens without the template.
+  virtual void CompararArchivos(const std::string& SFileName, const std::string& PathDestino,
+                                const std::string& STargetName);
+  // The purchases (type 6) and purchase returns (type 7) of the operations
+  // table SourceFileName of the period SourceDirectorio get their emission
+  // date as book date where the emission is later.
+  virtual void UpdateOperacionesDeCompra(const std::string& SourceDirectorio,
+                                         const std::string& SourceFileName);
 
   // ---- tables and programs of the configuration and deployment steps ----
   // Opens TableName of the directory DatabaseName (empty when TableName
