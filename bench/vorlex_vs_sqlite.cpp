@@ -27,6 +27,11 @@
 // The engine gets 16 MiB of buffers in all (data, index and BLOB caches);
 // SQLite a page cache of the same size. The engine also runs at its default
 // budgets, reported beside.
+//
+// The workload functions are kept out of line so that a profiler can be
+// told to collect inside one of them alone, for example
+//   valgrind --tool=callgrind --trace-children=yes --collect-atstart=no
+//     --toggle-collect="*EngineScan*" bench/vorlex_vs_sqlite --quick --sides engine --workloads 3
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -294,7 +299,7 @@ std::unique_ptr<TVORLEXTable> NewTable(const fs::path& dir) {
   return table;
 }
 
-void EngineCreate(const fs::path& dir) {
+[[gnu::noinline]] void EngineCreate(const fs::path& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   auto table = NewTable(dir);
@@ -338,7 +343,7 @@ struct TEngineFields {
   }
 };
 
-void EngineAppend(const fs::path& dir, int64_t records, bool exclusive) {
+[[gnu::noinline]] void EngineAppend(const fs::path& dir, int64_t records, bool exclusive) {
   auto table = NewTable(dir);
   table->SetExclusive(exclusive);
   table->Open();
@@ -353,7 +358,7 @@ void EngineAppend(const fs::path& dir, int64_t records, bool exclusive) {
   table->Close();
 }
 
-void EngineLookups(const fs::path& dir, int64_t records) {
+[[gnu::noinline]] void EngineLookups(const fs::path& dir, int64_t records) {
   auto table = NewTable(dir);
   table->SetExclusive(true);
   table->Open();
@@ -367,7 +372,7 @@ void EngineLookups(const fs::path& dir, int64_t records) {
   table->Close();
 }
 
-void EngineScan(const fs::path& dir, int64_t records) {
+[[gnu::noinline]] void EngineScan(const fs::path& dir, int64_t records) {
   auto table = NewTable(dir);
   table->SetExclusive(true);
   table->SetIndexName("ByName");
@@ -382,7 +387,7 @@ void EngineScan(const fs::path& dir, int64_t records) {
   if (count != records) throw std::runtime_error("scan: " + std::to_string(count) + " records");
 }
 
-void EngineAlter(const fs::path& dir) {
+[[gnu::noinline]] void EngineAlter(const fs::path& dir) {
   Session().SetPrivateDir(dir.string() + "/");
   auto table = NewTable(dir);
   table->FieldDefs().Update();
@@ -391,7 +396,7 @@ void EngineAlter(const fs::path& dir) {
   table->AlterTable(0, 1, 0, false, "", "", 4096, 512, -1, "", std::nullopt, "", "", true);
 }
 
-void EngineVerify(const fs::path& dir) {
+[[gnu::noinline]] void EngineVerify(const fs::path& dir) {
   auto table = NewTable(dir);
   if (!table->VerifyTable()) throw std::runtime_error("verify: the table is damaged");
 }
@@ -484,7 +489,7 @@ void SqliteInsert(TSqlite& db, TStatement& insert, const TRow& row) {
   insert.Done();
 }
 
-void SqliteAppend(const fs::path& file, int64_t records, bool exclusive) {
+[[gnu::noinline]] void SqliteAppend(const fs::path& file, int64_t records, bool exclusive) {
   TSqlite db(file);
   db.Configure(exclusive);
   TStatement insert(db, "INSERT INTO t (ID, NAME, AMOUNT, DAY, NOTE) VALUES (?, ?, ?, ?, ?)");
@@ -508,7 +513,7 @@ void ReadColumns(sqlite3_stmt* s) {
   Sink(sum);
 }
 
-void SqliteLookups(const fs::path& file, int64_t records) {
+[[gnu::noinline]] void SqliteLookups(const fs::path& file, int64_t records) {
   TSqlite db(file);
   db.Configure(true);
   TStatement select(db, "SELECT ID, NAME, AMOUNT, DAY, NOTE FROM t WHERE ID = ?");
@@ -520,7 +525,7 @@ void SqliteLookups(const fs::path& file, int64_t records) {
   }
 }
 
-void SqliteScan(const fs::path& file, int64_t records) {
+[[gnu::noinline]] void SqliteScan(const fs::path& file, int64_t records) {
   TSqlite db(file);
   db.Configure(true);
   TStatement select(db, "SELECT ID, NAME, AMOUNT, DAY, NOTE FROM t ORDER BY NAME");
@@ -534,7 +539,7 @@ void SqliteScan(const fs::path& file, int64_t records) {
   if (count != records) throw std::runtime_error("scan: " + std::to_string(count) + " rows");
 }
 
-void SqliteAlter(const fs::path& file) {
+[[gnu::noinline]] void SqliteAlter(const fs::path& file) {
   TSqlite db(file);
   db.Configure(true);
   db.Exec("BEGIN");
@@ -546,7 +551,7 @@ void SqliteAlter(const fs::path& file) {
   db.Exec("COMMIT");
 }
 
-void SqliteVerify(const fs::path& file) {
+[[gnu::noinline]] void SqliteVerify(const fs::path& file) {
   TSqlite db(file);
   db.Configure(true);
   TStatement check(db, "PRAGMA integrity_check");
