@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,10 +79,13 @@ void CopyEntry(const fs::path& from, const fs::path& to) {
   KeepTimes(to, from);
 }
 
-struct TEntrada {
-  int Zone;
-  std::string Rel;
-};
+// Flushes the file system a directory is on.
+void SincronizarDisco(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
 
 // The entries of a zone as they are now: files (and links) and, for a
 // recursive zone, directories. Snapshot folders and hidden directories are
@@ -130,6 +134,14 @@ std::vector<TZonaRespaldo> ZonasDeLaActualizacion(const TUnitRovalenti4Form& for
   for (TDirField field : {TDirField::Temporal, TDirField::Datos, TDirField::Historia, TDirField::Formas,
                           TDirField::Configuracion, TDirField::Formatos}) {
     if (!form.Dir(field).empty()) add(RutaEnDisco(form.Dir(field)), true);
+  }
+  // The update's sources: the run opens the templates (the engine keeps
+  // its lock files beside them) and clears the attributes of the files it
+  // copies from them and from the country folders.
+  for (const char* source : {"Rovalenti22", "kwFolderServicePack"}) {
+    const std::string disk = RutaEnDisco(source);
+    std::error_code ec;
+    if (fs::is_directory(disk, ec)) add(disk, true);
   }
   // The converter's directories, relative to the working directory; those
   // that do not exist hold nothing to upgrade.
@@ -200,6 +212,8 @@ TResumenRespaldo TomarRespaldo(const std::vector<TZonaRespaldo>& zonas, const st
         manifest << "A\t" << i << "\t" << f << "\n";
       }
     }
+    // The copies reach the disk before the manifest says they are there.
+    SincronizarDisco(destino);
     // The manifest comes last and whole: a folder without it is no snapshot.
     const fs::path partial = fs::path(destino) / (std::string(kManifiestoRespaldo) + ".parcial");
     {
@@ -209,6 +223,7 @@ TResumenRespaldo TomarRespaldo(const std::vector<TZonaRespaldo>& zonas, const st
       if (!out) throw fs::filesystem_error("no se puede escribir el índice", partial, std::make_error_code(std::errc::io_error));
     }
     fs::rename(partial, fs::path(destino) / kManifiestoRespaldo);
+    SincronizarDisco(destino);
   } catch (const fs::filesystem_error& e) {
     if (creado) fs::remove_all(destino, ec);
     Fallo("No se pudo guardar el respaldo en " + destino + " : " + e.what());
@@ -285,7 +300,9 @@ TResumenRestauracion RestaurarRespaldo(const std::string& dir) {
       // Directories get their times back once their entries are in place.
       for (const std::string& d : dirs[zone]) KeepTimes(fs::path(z.Path) / d, base / d);
     }
-    // The journal of the run the snapshot undoes.
+    // The files are back on the disk before the journal of the run the
+    // snapshot undoes goes.
+    for (const TZonaRespaldo& z : zonas) SincronizarDisco(z.Path);
     if (!instalacion.empty()) {
       std::error_code ec;
       fs::remove_all(fs::path(instalacion) / kDirectorioDiario, ec);

@@ -4,7 +4,9 @@
 // The run writes into zones: the working directory's and the installation's
 // own files, the installation's "Server" directory, the company directories
 // of the fields (temporary, data, history, forms, configuration, print
-// formats) and the directories the converter upgrades. A flat zone is a
+// formats), the directories the converter upgrades, and its sources (the
+// template tree and the country folders, where the engine keeps lock files
+// and the copy routine clears attributes). A flat zone is a
 // directory's files; a recursive zone, everything below it. The snapshot
 // folder holds a copy of each zone and, written last, a manifest of what it
 // holds; a folder without the manifest is not a snapshot.

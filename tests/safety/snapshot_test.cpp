@@ -30,7 +30,8 @@ TEST(Snapshot, ZonesAreWhatTheRunWrites) {
     std::vector<std::pair<std::string, bool>> Expected;  // relative path, recursive
   };
   const std::vector<Case> cases = {
-      // The company directories hold the converter's directories below them.
+      // The company directories hold the converter's directories below them;
+      // the template tree is a zone of its own.
       {"server", 0,
        {{"", false},
         {"Server", true},
@@ -40,12 +41,14 @@ TEST(Snapshot, ZonesAreWhatTheRunWrites) {
         {"Empre001/UsersConfig", true},
         {"Empre001/FileConfig", true},
         {"Empre001/Configr", true},
+        {"Rovalenti22", true},
         {"ROZOVO", false}}},
       // A station has no company directories; the converter's still count.
       {"client", 1,
        {{"", false},
         {"Server", true},
         {"Tmp", true},
+        {"Rovalenti22", true},
         {"Empre001/FileConfig", false},
         {"Empre001/Data", false},
         {"Empre001/Tmp", false},
@@ -57,6 +60,8 @@ TEST(Snapshot, ZonesAreWhatTheRunWrites) {
     TInstallation inst;
     inst.MakeDir("ROZOVO");
     inst.MakeDir("Tmp");
+    // The templates: the engine keeps lock files beside them.
+    inst.MakeDir("Rovalenti22/DATA");
     TUnitRovalenti4Form form;
     form.FormCreate();
     form.RadioGroup1.ItemIndex = c.Mode;
@@ -84,8 +89,7 @@ TEST(Snapshot, RestorePutsEveryByteBackAndRemovesWhatTheRunMade) {
 
   const TResumenRespaldo taken = TomarRespaldo(ZonasDeLaActualizacion(form), Disk(inst, ""), dir);
   EXPECT_EQ(taken.Dir, Disk(inst, "snap"));
-  // The template tree is a source, not written by the run.
-  EXPECT_EQ(taken.Files, 9);
+  EXPECT_EQ(taken.Files, 10);
   EXPECT_TRUE(fs::exists(fs::path(dir) / kManifiestoRespaldo));
 
   // What a run does: files changed, removed, added, directories made, a
@@ -101,14 +105,15 @@ TEST(Snapshot, RestorePutsEveryByteBackAndRemovesWhatTheRunMade) {
   inst.Write("Empre001/UsersConfig/SCUSER00.SYS", "forma parchada");
   inst.Write("Server/kwServer.ini", "[server]");
   inst.Write(std::string(kDirectorioDiario) + "/diario.txt", "ROVALENTI-DIARIO 1\n");
-  inst.Write("Rovalenti22/DATA/SMonedas.dat", "plantilla");  // unchanged source
+  inst.Write("Rovalenti22/DATA/vorlex.lck", "engine lock file");
 
   for (int pass = 1; pass <= 2; ++pass) {
     SCOPED_TRACE("restore " + std::to_string(pass));
     const TResumenRestauracion restored = RestaurarRespaldo(dir);
-    EXPECT_EQ(restored.Restored, 9);
-    // The first time: Rec, SMonedas, Nuevo/x.dat and Nuevo, Server.
-    EXPECT_EQ(restored.Removed, pass == 1 ? 5 : 0);
+    EXPECT_EQ(restored.Restored, 10);
+    // The first time: Rec, SMonedas, Nuevo/x.dat and Nuevo, Server, the
+    // templates' lock file.
+    EXPECT_EQ(restored.Removed, pass == 1 ? 6 : 0);
     const auto after = Arbol(inst.Disk(""), {"snap"});
     EXPECT_EQ(after, before) << Diferencias(before, after);
   }
