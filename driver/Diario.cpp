@@ -346,9 +346,9 @@ TDiario::TArchivo& TDiario::Conocer(const std::string& path) { return FArchivos[
 
 int TDiario::Anotar(const std::string& line) {
   if (FLog < 0) return EBADF;
-  if (int rc = EscribirTodo(FLog, line + "\n")) return rc;
-  if (FDurable && ::fdatasync(FLog) != 0) return Errno();
-  return 0;
+  // Written before the change it describes: a killed process leaves it
+  // with the system. It reaches the disk with the unit's end.
+  return EscribirTodo(FLog, line + "\n");
 }
 
 int TDiario::GuardarImagen(const std::string& path, bool borrado) {
@@ -362,7 +362,7 @@ int TDiario::GuardarImagen(const std::string& path, bool borrado) {
     linked = ::link(path.c_str(), target.c_str()) == 0;
   }
   if (!linked) {
-    if (int rc = Copiar(path, target, FDurable)) return rc;
+    if (int rc = Copiar(path, target, false)) return rc;
   }
   return Anotar(Linea({borrado ? "lnk" : "img", n, path}));
 }
@@ -466,14 +466,15 @@ void TDiario::Reescribir() {
 
 void TDiario::Sincronizar() {
   if (!FDurable) return;
-  std::set<dev_t> done;
-  for (const std::string& dir : FDirectorios) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The files the unit made or changed, then the directories whose entries
+  // it changed.
+  for (const auto& [path, archivo] : FArchivos) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && done.insert(st.st_dev).second) ::syncfs(fd);
+    ::fdatasync(fd);
     ::close(fd);
   }
+  for (const std::string& dir : FDirectorios) SincronizarDirectorio(dir);
 }
 
 }  // namespace vorlex

@@ -22,10 +22,13 @@
 //
 // The journal lives in the hidden directory kDirectorioDiario of the
 // installation directory. Its own files are written directly, not through
-// the operating-system layer, and their writes are flushed to the disk
-// before the change they describe is made; the end of a unit flushes the
-// file systems it changed before the unit is recorded as finished. Engine
-// lock files are not followed (the engine keeps them). Paths are disk paths.
+// the operating-system layer, each note before the change it describes, so
+// that a killed process leaves them with the system. The end of a unit
+// flushes the file systems it changed, and then the journal that records it
+// as finished, to the disk: a power cut loses at most the notes of the unit
+// at work, for which the snapshot taken before the run is the way back.
+// (Flushing every note made a small run six times slower.) Engine lock files
+// are not followed (the engine keeps them). Paths are disk paths.
 #pragma once
 
 #include <map>
@@ -55,8 +58,8 @@ class TDiario {
     std::string Respaldo;    // the snapshot taken before that run, if any
   };
 
-  // instalacion: the installation directory on disk. durable: flush the
-  // journal's writes and the units' changes to the disk (off only in tests
+  // instalacion: the installation directory on disk. durable: flush each
+  // finished unit's changes and the journal to the disk (off only in tests
   // that do not need it).
   explicit TDiario(std::string instalacion, bool durable = true);
   ~TDiario();

@@ -233,7 +233,7 @@ class TUnitRovalenti4Form {
   // The JSON progress log (one line per unit of the run and per table, with
   // their times); empty for none. Its file is replaced.
   std::string RegistroJson;
-  // The journal flushes its notes and each unit's changes to the disk.
+  // The journal flushes each finished step's changes, and itself, to the disk.
   bool DiarioDurable = true;
 
   // ---- what the last run left for the operator ----
