@@ -193,6 +193,10 @@ std::atomic<int> gWatcherCount{0};
 // The absolute, normalised form of a path on disk, as watchers see it.
 std::string Absolute(const std::string& path) {
   if (path.empty()) return path;
+  // Most paths already are (files are opened by their resolved path).
+  if (path.front() == '/' && path.back() != '/' && path.find("/.") == std::string::npos &&
+      path.find("//") == std::string::npos)
+    return path;
   std::filesystem::path p(path);
   if (!p.is_absolute()) {
     std::error_code ec;

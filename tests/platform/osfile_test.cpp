@@ -647,6 +647,19 @@ TEST(ChangeWatchers, AreAskedInOrderAndChecksComeFirst) {
   // Removed watchers see nothing more.
   EXPECT_EQ(0, DeleteFile(dir.Path() + "a.dat"));
   EXPECT_EQ(first.Seen.size(), 2u);
+
+  // Relative paths are shown absolute and normalised.
+  WriteText(dir.File("b.dat"), "B");
+  std::filesystem::create_directories(dir.File("sub"));
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File("sub"));
+  TWatchLog relative;
+  {
+    TWatching watching(relative);
+    EXPECT_EQ(0, MoveFile("..\\b.dat", ".\\c.dat"));
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(relative.Seen, (std::vector<std::string>{Seen(Change::Rename, dir.File("b.dat"), dir.File("sub/c.dat"))}));
 }
 
 // ---- processes and threads ---------------------------------------------------
