@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <regex>
 
 #include "access/vorlexdb.h"
 #include "access/vorlextb.h"
@@ -71,11 +70,33 @@ class TJson {
   size_t FAt = 0;
 };
 
+// The text of a member's value in a line of the log ("" when absent): a
+// string with its quotes, an array with its brackets, or a bare value.
 std::string Campo(const std::string& line, const std::string& name) {
-  std::smatch m;
-  if (std::regex_search(line, m, std::regex("\"" + name + "\":(\"([^\"\\\\]|\\\\.)*\"|\\[[^\\]]*\\]|[^,}]*)")))
-    return m[1];
-  return "";
+  const std::string key = "\"" + name + "\":";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return "";
+  const size_t start = at + key.size();
+  size_t end = start;
+  int depth = 0;
+  bool quoted = false;
+  for (; end < line.size(); ++end) {
+    const char c = line[end];
+    if (quoted) {
+      if (c == '\\') ++end;
+      else if (c == '"') quoted = false;
+      if (!quoted && depth == 0 && c == '"') return line.substr(start, end + 1 - start);
+      continue;
+    }
+    if (c == '"') quoted = true;
+    else if (c == '[' || c == '{') ++depth;
+    else if ((c == ']' || c == '}') && depth > 0) {
+      if (--depth == 0) return line.substr(start, end + 1 - start);
+    } else if ((c == ',' || c == '}') && depth == 0) {
+      break;
+    }
+  }
+  return line.substr(start, end - start);
 }
 
 class TFormaRegistrada : public TRecordingForm {
