@@ -16,6 +16,5 @@ void TUnitRovalenti4Form::CompararEstructuras(const std::string&) {}
 // No user needs the full rebuild of the menu lists.
 bool TUnitRovalenti4Form::NewRebuildUsuarios() { return false; }
 void TUnitRovalenti4Form::RebuildUsuarios() {}
-void TUnitRovalenti4Form::RebuildHistoricos() {}
 
 }  // namespace vorlex

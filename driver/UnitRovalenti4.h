@@ -316,6 +316,20 @@ class TUnitRovalenti4Form {
   // after the customisation file is back in place.
   virtual void ReiniciarEstadisticasEmpresa();
 
+  // ---- history tables of the closed periods (Historicos.cpp) ----
+  // Brings the history table STargetName of the period directory PathDestino
+  // (with its trailing backslash) to the layout of the template SFileName of
+  // "Rovalenti22\HISTORIA\": the template's missing fields and indexes are
+  // added; a period without the table gets a copy of the template. Nothing
+  // happens without the template.
+  virtual void CompararArchivos(const std::string& SFileName, const std::string& PathDestino,
+                                const std::string& STargetName);
+  // The purchases (type 6) and purchase returns (type 7) of the operations
+  // table SourceFileName of the period SourceDirectorio get their emission
+  // date as book date where the emission is later.
+  virtual void UpdateOperacionesDeCompra(const std::string& SourceDirectorio,
+                                         const std::string& SourceFileName);
+
   // ---- tables and programs of the configuration and deployment steps ----
   // Opens TableName of the directory DatabaseName (empty when TableName
   // carries its own directory) on the window's table component Component;

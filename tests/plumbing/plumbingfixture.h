@@ -1,5 +1,6 @@
 // Fixtures of the tests that run the update's steps over real tables: tables
-// made, filled and read back through the table component, and a test base
+// made, filled and read back through the table component (the demo
+// installation's table writer), and a test base
 // that lets the default session go after each test so that the next one
 // starts without databases of a directory that is gone.
 #pragma once
@@ -13,63 +14,17 @@
 
 #include "access/vorlexdb.h"
 #include "access/vorlextb.h"
+#include "demo/DemoTables.h"
 
 namespace vorlex::test {
 
-struct TColumn {
-  std::string Name;
-  TFieldType Type;
-  int Size = 0;
-};
-
-// One record: values by field name; a field without one is null.
-using TRow = std::map<std::string, TVariant>;
-
-// Creates a table with a primary index on primaryKey (none when empty) and
-// the secondary indexes given as (name, fields).
-inline void CreateTable(const std::string& database, const std::string& name,
-                        const std::vector<TColumn>& columns, const std::string& primaryKey,
-                        const std::vector<std::pair<std::string, std::string>>& secondary = {}) {
-  TVORLEXTable table;
-  table.SetDatabaseName(database);
-  table.SetTableName(name);
-  for (const TColumn& c : columns) table.FieldDefs().Add(c.Name, c.Type, c.Size);
-  if (!primaryKey.empty()) table.IndexDefs().Add("", primaryKey, {ixPrimary, ixUnique});
-  for (const auto& [index, fields] : secondary) table.IndexDefs().Add(index, fields, {});
-  table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
-}
-
-inline void AppendRows(const std::string& database, const std::string& name, const std::vector<TRow>& rows) {
-  TVORLEXTable table;
-  table.SetDatabaseName(database);
-  table.SetTableName(name);
-  table.Open();
-  for (const TRow& row : rows) {
-    table.Append();
-    for (const auto& [field, value] : row) table.FieldByName(field).SetValue(value);
-    table.Post();
-  }
-  table.Close();
-}
-
-// Every record in primary index order, with the non-null values of every field.
-inline std::vector<TRow> ReadRows(const std::string& database, const std::string& name) {
-  TVORLEXTable table;
-  table.SetDatabaseName(database);
-  table.SetTableName(name);
-  table.Open();
-  std::vector<TRow> rows;
-  for (table.First(); !table.Eof(); table.Next()) {
-    TRow row;
-    for (const auto& field : table.Fields()) {
-      TVariant value = field->Value();
-      if (!VarIsNull(value)) row[field->FieldName()] = std::move(value);
-    }
-    rows.push_back(std::move(row));
-  }
-  table.Close();
-  return rows;
-}
+// Tables are made, filled and read back as the demo installation writes
+// them.
+using TColumn = demo::TFieldSpec;
+using demo::TRow;
+using demo::AppendRows;
+using demo::CreateTable;
+using demo::ReadRows;
 
 inline TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
