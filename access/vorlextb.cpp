@@ -535,16 +535,16 @@ int32_t TVORLEXTable::FillKeyBuffer(std::vector<uint8_t>& buffer, const std::vec
 
 bool TVORLEXTable::FindKey(const std::vector<TVariant>& keyValues) {
   CheckBrowseMode();
-  std::vector<uint8_t> key;
-  const int32_t count = FillKeyBuffer(key, keyValues);
+  // The key and probe buffers are kept from search to search.
+  const int32_t count = FillKeyBuffer(FSearchKey, keyValues);
   if (BeforeScroll) BeforeScroll(*this);
-  const bool found = FHandle->Find(false, key.data(), count, false, 0, nullptr);
+  const bool found = FHandle->Find(false, FSearchKey.data(), count, false, 0, nullptr);
   // The search moved the cursor; the dataset puts it back before its next
   // move when nothing was found.
   CursorPosChanged();
   if (!found) return false;
-  std::vector<uint8_t> probe(FHandle->GetRecordSize());
-  if (FHandle->GetCurrentRecord(probe.data(), false) == VORLEX_NOCURRREC) return false;
+  FProbeRecord.resize(FHandle->GetRecordSize());
+  if (FHandle->GetCurrentRecord(FProbeRecord.data(), false) == VORLEX_NOCURRREC) return false;
   Resync();
   if (AfterScroll) AfterScroll(*this);
   return true;

@@ -297,6 +297,9 @@ class TVORLEXTable : public TVORLEXDBDataSet {
   std::vector<uint8_t> FRangeEnd;
   int32_t FRangeStartCount = -1;
   int32_t FRangeEndCount = -1;
+  // Scratch of FindKey: the search key and the record found.
+  std::vector<uint8_t> FSearchKey;
+  std::vector<uint8_t> FProbeRecord;
 };
 
 // ---- BLOB stream --------------------------------------------------------------------------------

@@ -9,11 +9,10 @@
 //
 // Texts are Windows-1252, the product's encoding (see VexorLibrary.h).
 //
-// Every step of the run is a named virtual operation. Steps whose work lives
-// in other units of the driver or in the converter window have bodies in
-// PendingSteps.cpp that do nothing until those units supply them; tests
-// derive from the form to watch the order and conditions of the steps and to
-// make steps fail.
+// Every step of the run is a named virtual operation, defined in the unit of
+// the driver (or the converter window) whose work it is; tests derive from
+// the form to watch the order and conditions of the steps and to make steps
+// fail.
 #pragma once
 
 #include <cstddef>
@@ -288,7 +287,7 @@ class TUnitRovalenti4Form {
   // checks them.
   std::vector<TDirField> RequiredFields() const;
 
-  // ---- steps supplied by other units (PendingSteps.cpp until then) ----
+  // ---- steps defined in the other units of the driver ----
   virtual void CopiarPersonalizacion(const std::string& SourceFile, const std::string& TargetFile);
   virtual void UpdateTablesVORLEX();
   virtual void RebuildEmpresas();
@@ -315,6 +314,11 @@ class TUnitRovalenti4Form {
   // The company-statistics reset that ends RenamePersonalizacionReconversion,
   // after the customisation file is back in place.
   virtual void ReiniciarEstadisticasEmpresa();
+
+  // ---- table structures ----
+  // Deletes the backups an alter or repair left of the table SFile (its
+  // ".DBK", ".IBK" and ".BBK"); a backup that cannot be deleted stays.
+  void EraseFileRespaldo(const std::string& SFile);
 
   // ---- history tables of the closed periods (Historicos.cpp) ----
   // Brings the history table STargetName of the period directory PathDestino

@@ -171,6 +171,11 @@ void TPageData::InsertKey(const uint8_t* key, int32_t& keyCounter) {
   const bool own = !FEntries.empty() && std::less_equal<const uint8_t*>()(begin, key) &&
                    std::less<const uint8_t*>()(key, begin + FEntries.size());
   const size_t ownOffset = own ? size_t(key - begin) : 0;
+  if (FEntries.capacity() < FEntries.size() + entrySize && !IsCompressing() && FKey.KeySize > 0) {
+    // Room for a full page and the one key a split takes in at once, rather
+    // than the doubling growth that would leave up to twice a page allocated.
+    FEntries.reserve(std::max(FEntries.size() + entrySize, size_t(GetMaximumKeys() + 1) * entrySize));
+  }
   FEntries.insert(FEntries.begin() + static_cast<std::ptrdiff_t>(at), entrySize, 0);
   if (own) key = FEntries.data() + ownOffset + (ownOffset >= at ? entrySize : 0);
   std::memcpy(FEntries.data() + at, key, FKey.KeySize);
@@ -441,7 +446,12 @@ void TPageData::Decode(const uint8_t* page, size_t pageSize) {
   const uint8_t compression = leaf ? FKey.KeyCompressionType : NO_COMPRESS;
   const bool counts = upper && !FKey.NoKeyStatistics;
 
-  std::vector<uint8_t> entries;
+  // Decoded into a scratch area first, so that a damaged page leaves the
+  // entries as they were; then copied into the page's own allocation, which
+  // is reused from read to read.
+  thread_local std::vector<uint8_t> scratch;
+  std::vector<uint8_t>& entries = scratch;
+  entries.clear();
   int32_t compressedSize = header.CompressedSize;
 
   if (header.PageType == DATA_NODE) {
@@ -543,7 +553,7 @@ void TPageData::Decode(const uint8_t* page, size_t pageSize) {
   FLeftNumber = header.LeftNumber;
   FRightNumber = header.RightNumber;
   FCompressedSize = compressedSize;
-  FEntries.swap(entries);
+  FEntries.assign(entries.begin(), entries.end());
   FDirty = false;
 }
 

@@ -66,6 +66,15 @@ class TBuffer {
   friend class TBufferedFile;
   // Dropped from the cache while still pinned; freed at its last PutBuffer.
   bool FOrphan = false;
+  // In the file's list of recyclable blocks (clean, not queued, not pinned),
+  // with its links there (next = less recently used).
+  bool FRecyclable = false;
+  TBuffer* FNextRecyclable = nullptr;
+  TBuffer* FPrevRecyclable = nullptr;
+  // When the block last went to the front of the most-recently-used list.
+  uint64_t FUsedStamp = 0;
+  // Place in the file's list of cached blocks.
+  size_t FSlot = 0;
 };
 
 }  // namespace vorlex

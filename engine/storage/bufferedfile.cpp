@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "engine/platform/critsec.h"
@@ -151,16 +152,63 @@ int64_t TBufferedFile::GetFileSize() {
 
 // ---- lists -------------------------------------------------------------------------
 
-size_t TBufferedFile::LowerBound(int32_t number) const {
-  auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), number,
-                             [](const std::unique_ptr<TBuffer>& b, int32_t n) { return b->FNumber < n; });
-  return static_cast<size_t>(it - FBuffers.begin());
+TBuffer* TBufferedFile::TBlockTable::Find(int32_t number) const {
+  if (FEntries.empty()) return nullptr;
+  const size_t mask = FEntries.size() - 1;
+  for (size_t i = Home(number);; i = (i + 1) & mask) {
+    const TEntry& e = FEntries[i];
+    if (e.Number == number) return e.Buffer;
+    if (e.Number == 0) return nullptr;
+  }
 }
 
-TBuffer* TBufferedFile::FindCachedBuffer(int32_t number) const {
-  size_t index = LowerBound(number);
-  return index < FBuffers.size() && FBuffers[index]->FNumber == number ? FBuffers[index].get() : nullptr;
+void TBufferedFile::TBlockTable::Insert(TBuffer* buffer) {
+  if ((FCount + 1) * 2 > FEntries.size()) Grow();
+  const size_t mask = FEntries.size() - 1;
+  size_t i = Home(buffer->FNumber);
+  while (FEntries[i].Number != 0) i = (i + 1) & mask;
+  FEntries[i] = {buffer->FNumber, buffer};
+  ++FCount;
 }
+
+void TBufferedFile::TBlockTable::Erase(int32_t number) {
+  if (FEntries.empty()) return;
+  const size_t mask = FEntries.size() - 1;
+  size_t i = Home(number);
+  while (FEntries[i].Number != number) {
+    if (FEntries[i].Number == 0) return;
+    i = (i + 1) & mask;
+  }
+  // Close the gap: move back every later entry of the run whose home lies
+  // cyclically outside (i, j].
+  for (size_t j = (i + 1) & mask; FEntries[j].Number != 0; j = (j + 1) & mask) {
+    const size_t home = Home(FEntries[j].Number);
+    const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (staysPut) continue;
+    FEntries[i] = FEntries[j];
+    i = j;
+  }
+  FEntries[i] = {};
+  --FCount;
+}
+
+void TBufferedFile::TBlockTable::Clear() {
+  std::fill(FEntries.begin(), FEntries.end(), TEntry{});
+  FCount = 0;
+}
+
+void TBufferedFile::TBlockTable::Grow() {
+  std::vector<TEntry> old = std::move(FEntries);
+  const size_t size = old.empty() ? 64 : old.size() * 2;
+  FEntries.assign(size, TEntry{});
+  FShift = 32 - static_cast<uint32_t>(std::countr_zero(size));
+  FCount = 0;
+  for (const TEntry& e : old) {
+    if (e.Number != 0) Insert(e.Buffer);
+  }
+}
+
+TBuffer* TBufferedFile::FindCachedBuffer(int32_t number) const { return FBlockTable.Find(number); }
 
 std::vector<int32_t> TBufferedFile::GetMRUOrder() const {
   std::vector<int32_t> order;
@@ -174,6 +222,7 @@ void TBufferedFile::LinkFront(TBuffer* buffer) {
   if (FFirstBuffer) FFirstBuffer->FPrevBuffer = buffer;
   FFirstBuffer = buffer;
   if (!FLastBuffer) FLastBuffer = buffer;
+  buffer->FUsedStamp = ++FUseStamp;
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
@@ -195,23 +244,122 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
   if (FFirstBuffer == buffer) return;
   Unlink(buffer);
   LinkFront(buffer);
+  if (buffer->FRecyclable) {
+    // Now the most recently used of the recyclable blocks too.
+    UnlinkRecyclable(buffer);
+    UpdateRecyclable(buffer);
+  }
 }
 
 TBuffer* TBufferedFile::Pin(TBuffer* buffer) {
   ++buffer->FUseCount;
+  if (buffer->FRecyclable) UnlinkRecyclable(buffer);
   return buffer;
 }
 
-void TBufferedFile::DeleteBuffer(TBuffer* buffer) {
-  size_t index = LowerBound(buffer->FNumber);
-  if (index >= FBuffers.size() || FBuffers[index].get() != buffer) CorruptError();
-  Unlink(buffer);
-  FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(index));
+void TBufferedFile::UnlinkRecyclable(TBuffer* buffer) {
+  if (!buffer->FRecyclable) return;
+  if (buffer->FPrevRecyclable) {
+    buffer->FPrevRecyclable->FNextRecyclable = buffer->FNextRecyclable;
+  } else {
+    FFirstRecyclable = buffer->FNextRecyclable;
+  }
+  if (buffer->FNextRecyclable) {
+    buffer->FNextRecyclable->FPrevRecyclable = buffer->FPrevRecyclable;
+  } else {
+    FLastRecyclable = buffer->FPrevRecyclable;
+  }
+  buffer->FNextRecyclable = nullptr;
+  buffer->FPrevRecyclable = nullptr;
+  buffer->FRecyclable = false;
 }
 
-TBuffer* TBufferedFile::FindBufferToDelete() const {
-  for (TBuffer* b = FLastBuffer; b; b = b->FPrevBuffer) {
-    if (!b->FIsDirty && !b->FWriteFlag && b->FUseCount == 0) return b;
+void TBufferedFile::UpdateRecyclable(TBuffer* buffer) {
+  if (!IsRecyclable(buffer)) {
+    UnlinkRecyclable(buffer);
+    return;
+  }
+  if (buffer->FRecyclable) return;
+  // Its place by last use; usually the front, as blocks are given back
+  // right after their use.
+  TBuffer* next = FFirstRecyclable;
+  while (next && next->FUsedStamp > buffer->FUsedStamp) next = next->FNextRecyclable;
+  TBuffer* prev = next ? next->FPrevRecyclable : FLastRecyclable;
+  buffer->FNextRecyclable = next;
+  buffer->FPrevRecyclable = prev;
+  if (prev) {
+    prev->FNextRecyclable = buffer;
+  } else {
+    FFirstRecyclable = buffer;
+  }
+  if (next) {
+    next->FPrevRecyclable = buffer;
+  } else {
+    FLastRecyclable = buffer;
+  }
+  buffer->FRecyclable = true;
+}
+
+void TBufferedFile::RebuildRecyclable() {
+  for (TBuffer* b = FFirstRecyclable; b;) {
+    TBuffer* next = b->FNextRecyclable;
+    b->FNextRecyclable = nullptr;
+    b->FPrevRecyclable = nullptr;
+    b->FRecyclable = false;
+    b = next;
+  }
+  FFirstRecyclable = nullptr;
+  FLastRecyclable = nullptr;
+  for (TBuffer* b = FFirstBuffer; b; b = b->FNextBuffer) {
+    if (!IsRecyclable(b)) continue;
+    b->FPrevRecyclable = FLastRecyclable;
+    if (FLastRecyclable) {
+      FLastRecyclable->FNextRecyclable = b;
+    } else {
+      FFirstRecyclable = b;
+    }
+    FLastRecyclable = b;
+    b->FRecyclable = true;
+  }
+}
+
+TBuffer* TBufferedFile::AddCached(std::unique_ptr<TBuffer> owned) {
+  TBuffer* buffer = owned.get();
+  buffer->FSlot = FBuffers.size();
+  FBuffers.push_back(std::move(owned));
+  try {
+    FBlockTable.Insert(buffer);
+  } catch (...) {
+    FBuffers.pop_back();
+    throw;
+  }
+  LinkFront(buffer);
+  UpdateRecyclable(buffer);
+  return buffer;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(TBuffer* buffer) {
+  const size_t slot = buffer->FSlot;
+  if (slot >= FBuffers.size() || FBuffers[slot].get() != buffer) CorruptError();
+  UnlinkRecyclable(buffer);
+  Unlink(buffer);
+  FBlockTable.Erase(buffer->FNumber);
+  std::unique_ptr<TBuffer> owned = std::move(FBuffers[slot]);
+  if (slot + 1 != FBuffers.size()) {
+    FBuffers[slot] = std::move(FBuffers.back());
+    FBuffers[slot]->FSlot = slot;
+  }
+  FBuffers.pop_back();
+  return owned;
+}
+
+void TBufferedFile::DeleteBuffer(TBuffer* buffer) { RemoveCached(buffer); }
+
+TBuffer* TBufferedFile::FindBufferToDelete() {
+  while (TBuffer* b = FLastRecyclable) {
+    if (IsRecyclable(b)) return b;
+    // Its state changed behind the cache's back; it is no candidate.
+    UnlinkRecyclable(b);
   }
   return nullptr;
 }
@@ -228,16 +376,14 @@ bool TBufferedFile::GetBuffer(TDataCursor* cursor, int definitionPos, int32_t nu
     // A new block at the end: nothing to read, it reaches the file at the
     // next flush.
     CheckMaxBuffers();
-    size_t index = LowerBound(number);
-    TBuffer* b;
-    if (index < FBuffers.size() && FBuffers[index]->FNumber == number) {
+    TBuffer* b = FindCachedBuffer(number);
+    if (b) {
       // A left-over block of that number (the file was cut back): reuse it.
-      b = FBuffers[index].get();
       if (b->FUseCount > 0) CorruptError();
       b->Initialize(definitionPos);
       MoveToFront(b);
     } else {
-      b = GetNewBuffer(definitionPos, number, index);
+      b = GetNewBuffer(definitionPos, number);
     }
     IncNextBuffer();
     ++FCacheHits;
@@ -317,7 +463,10 @@ void TBufferedFile::ReadBuffers(int definitionPos, int32_t number, int direction
     int32_t First, Count;
     TBuffer* Requested = nullptr;
     ~TWindowReset() {
-      if (Requested) --Requested->FUseCount;
+      if (Requested) {
+        --Requested->FUseCount;
+        File->UpdateRecyclable(Requested);
+      }
       File->ForgetReadWindow(First, Count);
     }
   } windowReset{this, first, blocks};
@@ -325,9 +474,7 @@ void TBufferedFile::ReadBuffers(int definitionPos, int32_t number, int direction
   for (int32_t i = 0; i < blocks; ++i) {
     int32_t blockNumber = first + i;
     const uint8_t* slice = FReadBuffer.data() + static_cast<size_t>(i) * static_cast<size_t>(blockSize);
-    size_t index = LowerBound(blockNumber);
-    if (index < FBuffers.size() && FBuffers[index]->FNumber == blockNumber) {
-      TBuffer* b = FBuffers[index].get();
+    if (TBuffer* b = FindCachedBuffer(blockNumber)) {
       if (b->FReadFlag) {
         // Written while this window was being distributed: newer than it.
         b->FReadFlag = false;
@@ -341,15 +488,15 @@ void TBufferedFile::ReadBuffers(int definitionPos, int32_t number, int direction
       }
       if (blockNumber == number) windowReset.Requested = Pin(b);
     } else {
-      TBuffer* b = GetNewBuffer(definitionPos, blockNumber, index);
+      TBuffer* fresh = GetNewBuffer(definitionPos, blockNumber);
       try {
-        b->Read(slice);
+        fresh->Read(slice);
       } catch (...) {
         // Never leave a block with undecoded content in the cache.
-        DeleteBuffer(b);
+        DeleteBuffer(fresh);
         throw;
       }
-      if (blockNumber == number) windowReset.Requested = Pin(b);
+      if (blockNumber == number) windowReset.Requested = Pin(fresh);
     }
   }
 }
@@ -362,12 +509,12 @@ void TBufferedFile::ForgetReadWindow(int32_t first, int32_t count) {
   }
 }
 
-TBuffer* TBufferedFile::GetNewBuffer(int definitionPos, int32_t number, size_t& index) {
+TBuffer* TBufferedFile::GetNewBuffer(int definitionPos, int32_t number) {
   std::unique_ptr<TBuffer> owned;
   if (static_cast<int64_t>(FBuffers.size()) < FBufferCapacity) {
     owned = CreateBuffer();
   } else {
-    owned = ClearLastBuffer(index);
+    owned = ClearLastBuffer();
     if (!owned) {
       FBufferCapacity += GetBufferExpand();
       owned = CreateBuffer();
@@ -379,13 +526,10 @@ TBuffer* TBufferedFile::GetNewBuffer(int definitionPos, int32_t number, size_t& 
   owned->FUseCount = 0;
   owned->FNumber = number;
   owned->Initialize(definitionPos);
-  TBuffer* buffer = owned.get();
-  FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(index), std::move(owned));
-  LinkFront(buffer);
-  return buffer;
+  return AddCached(std::move(owned));
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::ClearLastBuffer(size_t& index) {
+std::unique_ptr<TBuffer> TBufferedFile::ClearLastBuffer() {
   if (FBufferAll) return nullptr;
   TBuffer* victim = nullptr;
   if (FExclusive) {
@@ -399,13 +543,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ClearLastBuffer(size_t& index) {
     victim = FindBufferToDelete();
   }
   if (!victim) return nullptr;
-  size_t at = LowerBound(victim->FNumber);
-  if (at >= FBuffers.size() || FBuffers[at].get() != victim) CorruptError();
-  std::unique_ptr<TBuffer> owned = std::move(FBuffers[at]);
-  FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(at));
-  if (at < index) --index;
-  Unlink(victim);
-  return owned;
+  return RemoveCached(victim);
 }
 
 void TBufferedFile::PutBuffer(TBuffer* buffer) {
@@ -423,6 +561,7 @@ void TBufferedFile::PutBuffer(TBuffer* buffer) {
     buffer->FWriteFlag = true;
     FWriteBuffers.push_back(buffer);
   }
+  if (buffer->FUseCount == 0) UpdateRecyclable(buffer);
 }
 
 // ---- writing -----------------------------------------------------------------------
@@ -455,6 +594,8 @@ bool TBufferedFile::FlushBuffers() {
         FWriteBuffers.push_back(b.get());
       }
     }
+    std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->FNumber < b->FNumber; });
   }
   if (FWriteBuffers.empty()) return false;
 
@@ -496,7 +637,14 @@ bool TBufferedFile::FlushBuffers() {
       b->FIsDirty = true;
       b->FWriteFlag = true;
     }
+    RebuildRecyclable();
     throw;
+  }
+  // The blocks written are clean now: recyclable unless still in use.
+  if (FWriteBuffers.size() > 16) {
+    RebuildRecyclable();
+  } else {
+    for (TBuffer* b : FWriteBuffers) UpdateRecyclable(b);
   }
   FWriteBuffers.clear();
   return written;
@@ -514,12 +662,18 @@ void TBufferedFile::FreeBuffers() {
       b->FWriteFlag = false;
       b->FNextBuffer = nullptr;
       b->FPrevBuffer = nullptr;
+      b->FRecyclable = false;
+      b->FNextRecyclable = nullptr;
+      b->FPrevRecyclable = nullptr;
       FOrphans.push_back(std::move(b));
     }
   }
   FBuffers.clear();
+  FBlockTable.Clear();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
+  FFirstRecyclable = nullptr;
+  FLastRecyclable = nullptr;
 }
 
 void TBufferedFile::AdjustBuffers() {

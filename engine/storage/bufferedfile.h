@@ -4,10 +4,11 @@
 // objects.
 //
 // Block N (from 1) lies at GetHeaderSize() + (N - 1) * GetIOBlockSize(). The
-// cache keeps every cached block in a list sorted by number (looked up by
-// bisection after a short probe of the most recently used ones), reads runs of
-// adjacent blocks ahead in one call, and writes queued blocks in runs of
-// consecutive numbers, one call per run.
+// cache finds a block by a short probe of the most recently used ones, then
+// by its number in a hash table; it reads runs of adjacent blocks ahead in one
+// call, and writes queued blocks in runs of consecutive numbers, one call per
+// run. Blocks to recycle come from a list of the clean, unpinned ones in
+// most-recently-used order, so a cache full of dirty blocks costs no search.
 #pragma once
 
 #include <cstddef>
@@ -208,22 +209,64 @@ class TBufferedFile : public TEngineFile {
   const TBufferedFileConstants FConstants;
 
  private:
-  size_t LowerBound(int32_t number) const;
+  // The cached blocks by number: open addressing with linear probing over a
+  // power-of-two table kept at most half full; number 0 marks a free entry.
+  class TBlockTable {
+   public:
+    TBuffer* Find(int32_t number) const;
+    // The number must not be listed yet.
+    void Insert(TBuffer* buffer);
+    void Erase(int32_t number);
+    void Clear();
+
+   private:
+    struct TEntry {
+      int32_t Number = 0;
+      TBuffer* Buffer = nullptr;
+    };
+    size_t Home(int32_t number) const {
+      return static_cast<size_t>((static_cast<uint32_t>(number) * 2654435769u) >> FShift);
+    }
+    void Grow();
+
+    std::vector<TEntry> FEntries;
+    size_t FCount = 0;
+    uint32_t FShift = 32;
+  };
+
   void LinkFront(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToFront(TBuffer* buffer);
   TBuffer* Pin(TBuffer* buffer);
-  // Removes a cached block from both lists and frees it.
+  // Makes the block cached: listed, looked up by number, at the front of the
+  // MRU list.
+  TBuffer* AddCached(std::unique_ptr<TBuffer> owned);
+  // Takes a cached block out of every list and hands it back.
+  std::unique_ptr<TBuffer> RemoveCached(TBuffer* buffer);
+  // Removes a cached block from the lists and frees it.
   void DeleteBuffer(TBuffer* buffer);
   // Reads the window of `count` blocks starting (forward) or ending
   // (backward) at `number` and distributes it into the cache.
   void ReadBuffers(int definitionPos, int32_t number, int direction, int32_t count);
-  // A block for `number`, inserted at `index` of FBuffers (adjusted when a
-  // recycled block is taken out before it) and at the front of the MRU list.
-  TBuffer* GetNewBuffer(int definitionPos, int32_t number, size_t& index);
-  std::unique_ptr<TBuffer> ClearLastBuffer(size_t& index);
+  // A block for `number`, at the front of the MRU list.
+  TBuffer* GetNewBuffer(int definitionPos, int32_t number);
+  std::unique_ptr<TBuffer> ClearLastBuffer();
   // Least recently used block that is neither dirty, queued nor pinned.
-  TBuffer* FindBufferToDelete() const;
+  TBuffer* FindBufferToDelete();
+
+  // The recyclable blocks (clean, not queued, not pinned) in MRU order, so
+  // that the least recently used of them is found without walking past the
+  // dirty and pinned ones.
+  static bool IsRecyclable(const TBuffer* buffer) {
+    return !buffer->FIsDirty && !buffer->FWriteFlag && buffer->FUseCount == 0 && !buffer->FOrphan;
+  }
+  void UnlinkRecyclable(TBuffer* buffer);
+  // Puts the block into the recyclable list (at its place by last use) or
+  // takes it out, as its state says.
+  void UpdateRecyclable(TBuffer* buffer);
+  // Builds the recyclable list anew from the MRU list.
+  void RebuildRecyclable();
+
   // Keeps the read-ahead window in step with a run just written.
   void NoteWrittenRun(int64_t position, const uint8_t* data, int64_t size, size_t first, size_t last);
   void ForgetReadWindow(int32_t first, int32_t count);
@@ -235,7 +278,12 @@ class TBufferedFile : public TEngineFile {
 
   TBuffer* FFirstBuffer = nullptr;
   TBuffer* FLastBuffer = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> FBuffers;  // sorted by FNumber
+  TBuffer* FFirstRecyclable = nullptr;
+  TBuffer* FLastRecyclable = nullptr;
+  uint64_t FUseStamp = 0;
+  // Every cached block, in no particular order (TBuffer::FSlot is the place).
+  std::vector<std::unique_ptr<TBuffer>> FBuffers;
+  TBlockTable FBlockTable;
   std::vector<TBuffer*> FWriteBuffers;
   std::vector<std::unique_ptr<TBuffer>> FOrphans;  // freed while pinned
   int32_t FBufferCapacity = 0;

@@ -143,7 +143,13 @@ TEST_F(DemoUpdate, EveryTableIsCurrentAndVerifiesClean) {
     EXPECT_EQ(t.Version, VERSION_NUMBER);
     const demo::TTableState* before = Table(*FBefore, t.Path);
     if (before) {
-      EXPECT_EQ(t.Records, before->Records);
+      // Configuration tables gain the records of their templates they
+      // lacked; no other table gains or loses one.
+      if (t.Path.rfind("EMPRE001/FILECONFIG/", 0) == 0) {
+        EXPECT_GE(t.Records, before->Records);
+      } else {
+        EXPECT_EQ(t.Records, before->Records);
+      }
     }
     TVORLEXTable table;
     table.SetDatabaseName(Db(Root(), fs::path(t.Path).parent_path().string()));

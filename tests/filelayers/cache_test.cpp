@@ -261,6 +261,93 @@ TEST_F(CacheTest, RecyclingWhenTheCacheIsFull) {
   }
 }
 
+// A full exclusive cache recycles its least recently used clean, unpinned
+// block, however many dirty or pinned blocks were used before it, and
+// writes nothing for it.
+TEST_F(CacheTest, RecyclesTheLeastRecentlyUsedCleanBlock) {
+  enum Step : uint8_t { kGet, kModify, kPin, kFlush };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Step, int32_t>> steps;
+    // Pinned blocks are given back before block 5 is fetched.
+    bool release;
+    int32_t recycled;
+    int64_t writes;
+  };
+  const Case cases[] = {
+      {"older dirty blocks are passed over",
+       {{kModify, 1}, {kModify, 2}, {kGet, 3}, {kGet, 4}},
+       false,
+       3,
+       0},
+      {"a clean block used again moves up",
+       {{kGet, 1}, {kGet, 2}, {kModify, 3}, {kGet, 4}, {kGet, 1}},
+       false,
+       2,
+       0},
+      {"a flush makes the dirty blocks candidates again, in their order of use",
+       {{kModify, 1}, {kModify, 2}, {kModify, 3}, {kModify, 4}, {kFlush, 0}, {kGet, 2}, {kGet, 1}},
+       false,
+       3,
+       1},
+      {"a pinned block is passed over",
+       {{kPin, 1}, {kGet, 2}, {kGet, 3}, {kGet, 4}},
+       false,
+       2,
+       0},
+      {"a block given back after others were used keeps its place by its use",
+       {{kPin, 1}, {kGet, 2}, {kGet, 3}, {kGet, 4}, {kGet, 2}, {kGet, 3}, {kGet, 4}},
+       true,
+       1,
+       0},
+  };
+  engine.FMaxDataBufferSize = kFourBlockBudget;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = Open(10, 10, true);
+    ASSERT_EQ(file->GetBufferCapacity(), 4);
+    std::vector<TBuffer*> pinned;
+    for (const auto& [step, n] : c.steps) {
+      switch (step) {
+        case kGet:
+          Get(*file, n);
+          break;
+        case kModify:
+          Modify(*file, n, 1);
+          break;
+        case kPin: {
+          TBuffer* b = nullptr;
+          ASSERT_TRUE(file->GetBuffer(nullptr, 0, n, false, READ_CURRENT, b));
+          pinned.push_back(b);
+          break;
+        }
+        case kFlush:
+          file->FlushBuffers();
+          break;
+      }
+    }
+    if (c.release) {
+      for (TBuffer* b : pinned) file->PutBuffer(b);
+      pinned.clear();
+    }
+    const int64_t writesBefore = file->GetWrites();
+    EXPECT_EQ(Get(*file, 5), Pattern(5, kBlock));
+    EXPECT_EQ(file->GetWrites() - writesBefore, 0);
+    EXPECT_EQ(file->GetWrites(), c.writes);
+    EXPECT_EQ(file->GetBufferCount(), 4u);
+    EXPECT_EQ(file->FindCachedBuffer(c.recycled), nullptr);
+    for (TBuffer* b : pinned) file->PutBuffer(b);
+    // Nothing changed was lost.
+    for (int32_t n = 1; n <= 5; ++n) {
+      const bool modified = std::any_of(c.steps.begin(), c.steps.end(),
+                                        [n](const auto& s) { return s.first == kModify && s.second == n; });
+      EXPECT_EQ(Get(*file, n), Pattern(n, kBlock, modified ? 1 : 0)) << n;
+    }
+    file->FlushBuffers();
+    file->CloseFile();
+  }
+}
+
 TEST_F(CacheTest, AdjustBuffersShrinksBackToTheCapacity) {
   engine.FMaxDataBufferSize = kFourBlockBudget;
   auto file = Open(10, 10, false);
@@ -495,20 +582,32 @@ TEST_F(CacheTest, ClearHeaderCutsTheFileAtItsHeader) {
 // of the file, in both sharing modes and with a cache far smaller than the
 // file.
 TEST_F(CacheTest, RandomOperationsAgreeWithAModel) {
-  engine.FMaxDataBufferSize = kFourBlockBudget * 2;  // eight blocks
+  struct Case {
+    int32_t budget;
+    int32_t blocks;  // in the file
+    int32_t window;  // largest read-ahead
+  };
+  const Case cases[] = {
+      // Windows of up to six blocks in a cache of eight.
+      {kFourBlockBudget * 2, 40, 6},
+      // A cache of a hundred blocks over a file four times as large: many
+      // blocks found, recycled and added by number.
+      {(kBlock + 44) * 100, 400, 24},
+  };
+  for (const Case& k : cases)
   for (bool exclusive : {false, true}) {
-    SCOPED_TRACE(exclusive);
+    SCOPED_TRACE(::testing::Message() << "exclusive " << exclusive << ", file of " << k.blocks);
+    engine.FMaxDataBufferSize = k.budget;
     std::mt19937 random(exclusive ? 7 : 11);
-    auto file = Open(40, 40, exclusive);
-    // Windows of up to six blocks in a cache of eight.
-    file->FReadAheadBuffers = 6;
+    auto file = Open(k.blocks, k.blocks, exclusive);
+    file->FReadAheadBuffers = k.window;
     std::map<int32_t, std::vector<uint8_t>> model;
-    for (int32_t n = 1; n <= 40; ++n) model[n] = Pattern(n, kBlock);
+    for (int32_t n = 1; n <= k.blocks; ++n) model[n] = Pattern(n, kBlock);
     int generation = 1;
     for (int step = 0; step < 3000; ++step) {
       int32_t used = file->GetIOBlocksUsed();
       int op = static_cast<int>(random() % 100);
-      host.ReadAhead = 1 + static_cast<int32_t>(random() % 6);
+      host.ReadAhead = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(k.window));
       if (op < 2) {
         file->FlushBuffers();
       } else if (op < 4) {
@@ -530,7 +629,7 @@ TEST_F(CacheTest, RandomOperationsAgreeWithAModel) {
         }
         file->PutBuffer(b);
       }
-      // The MRU list and the sorted list hold the same blocks.
+      // The MRU list and the lookup by number hold the same blocks.
       auto order = file->GetMRUOrder();
       ASSERT_EQ(order.size(), file->GetBufferCount());
       for (int32_t n : order) ASSERT_NE(file->FindCachedBuffer(n), nullptr);

@@ -26,6 +26,38 @@ using demo::AppendRows;
 using demo::CreateTable;
 using demo::ReadRows;
 
+// Creates a table with every index given in full (name, fields, options,
+// compression; the one with ixPrimary is the primary index).
+inline void CreateTable(const std::string& database, const std::string& name,
+                        const std::vector<TColumn>& columns,
+                        const std::vector<TVORLEXIndexDefData>& indexes) {
+  TVORLEXTable table;
+  table.SetDatabaseName(database);
+  table.SetTableName(name);
+  for (const TColumn& c : columns) table.FieldDefs().Add(c.Name, c.Type, c.Size);
+  for (const TVORLEXIndexDefData& index : indexes)
+    table.IndexDefs().Add(index.Name, index.Fields, index.Options, index.DescFields, index.Compression,
+                          index.NoKeyStatistics);
+  table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
+}
+
+// The field and index definitions a table has now.
+struct TStructure {
+  std::vector<TVORLEXFieldDefData> Fields;
+  std::vector<TVORLEXIndexDefData> Indexes;
+};
+inline TStructure ReadStructure(const std::string& database, const std::string& name) {
+  TVORLEXTable table;
+  table.SetDatabaseName(database);
+  table.SetTableName(name);
+  table.FieldDefs().Update();
+  table.IndexDefs().Update();
+  TStructure s;
+  for (int i = 0; i < table.FieldDefs().Count(); ++i) s.Fields.push_back(table.FieldDefs()[i].Data());
+  for (int i = 0; i < table.IndexDefs().Count(); ++i) s.Indexes.push_back(table.IndexDefs()[i].Data());
+  return s;
+}
+
 inline TBytes Bytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
 inline TBytes Pattern(size_t size, uint8_t seed) {
