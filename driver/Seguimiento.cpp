@@ -57,8 +57,15 @@ std::string TSeguimientoTablas::RutaDeTabla(const TVORLEXTable& table) {
   return disk.size() > 4 ? disk.substr(0, disk.size() - 4) : RutaEnDisco(base);
 }
 
-TActividadTabla& TSeguimientoTablas::Entrada(const TVORLEXTable& table) {
-  const std::string path = RutaDeTabla(table);
+TActividadTabla& TSeguimientoTablas::Entrada(const TVORLEXTable& table, bool releer) {
+  // An alteration reports each value it loses, record by record: the path
+  // of a component that names the same table as at the start of its
+  // operation is the one found then.
+  std::string nombres = table.DatabaseName() + '\0' + table.TableName();
+  auto ruta = FRutas.find(&table);
+  if (releer || ruta == FRutas.end() || ruta->second.first != nombres)
+    ruta = FRutas.insert_or_assign(&table, std::make_pair(std::move(nombres), RutaDeTabla(table))).first;
+  const std::string& path = ruta->second.second;
   for (TActividadTabla& t : FTablas)
     if (t.Path == path) return t;
   TActividadTabla t;
@@ -69,20 +76,20 @@ TActividadTabla& TSeguimientoTablas::Entrada(const TVORLEXTable& table) {
 }
 
 void TSeguimientoTablas::Began(TVORLEXTable& table, TTableActivity activity) {
-  TActividadTabla& t = Entrada(table);
+  TActividadTabla& t = Entrada(table, true);
   bool seen = false;
   for (TTableActivity a : t.Operaciones) seen = seen || a == activity;
   if (!seen) t.Operaciones.push_back(activity);
 }
 
 void TSeguimientoTablas::Ended(TVORLEXTable& table, TTableActivity, bool ok) {
-  TActividadTabla& t = Entrada(table);
+  TActividadTabla& t = Entrada(table, false);
   t.Fin = std::chrono::steady_clock::now();
   if (!ok) t.Fallo = true;
 }
 
 void TSeguimientoTablas::DataLost(TVORLEXTable& table, TDataLossCause cause, const std::string& contextInfo) {
-  TActividadTabla& t = Entrada(table);
+  TActividadTabla& t = Entrada(table, false);
   t.Perdidas.emplace_back(cause, contextInfo);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,13 @@ class TSeguimientoTablas : public TTableActivityWatcher {
   static std::string RutaDeTabla(const TVORLEXTable& table);
 
  private:
-  TActividadTabla& Entrada(const TVORLEXTable& table);
+  // The entry of the component's table; releer: find its path on disk
+  // again (at the start of an operation), else the one found for the same
+  // names before is taken.
+  TActividadTabla& Entrada(const TVORLEXTable& table, bool releer);
   std::vector<TActividadTabla> FTablas;
+  // Per component: its database and table names and the path found for them.
+  std::unordered_map<const TVORLEXTable*, std::pair<std::string, std::string>> FRutas;
   std::vector<TActividadTabla> FTomadas;
   TTableActivityWatcher* FAnterior = nullptr;
 };
