@@ -1,5 +1,6 @@
 // The reader of old-format tables: the three files of a table of an earlier
 // format, checked before each count or link is used.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +43,47 @@ class TOldMemoryFile final : public TOldFile {
   std::vector<uint8_t> FBytes;
 };
 
+// Reads through a window of the file kept in memory, so that a pass that
+// moves forward through the file (the slots, the BLOB blocks) costs one
+// system read per window instead of one per slot or block. Reads larger
+// than the window, and reads whose window cannot be filled, go to the file
+// as they are. The old files are only read while a reader is open.
+class TOldWindowFile final : public TOldFile {
+ public:
+  TOldWindowFile(std::unique_ptr<TOldFile> file, size_t windowSize)
+      : FFile(std::move(file)), FWindowSize(windowSize) {}
+  int64_t Size() override { return FFile->Size(); }
+  int64_t ReadAt(int64_t offset, void* buffer, size_t count) override {
+    if (offset < 0 || count > FWindowSize) return FFile->ReadAt(offset, buffer, count);
+    if (offset < FStart || offset + static_cast<int64_t>(count) > FStart + FLength) {
+      FWindow.resize(FWindowSize);
+      const int64_t got = FFile->ReadAt(offset, FWindow.data(), FWindowSize);
+      if (got < 0) {
+        FLength = 0;
+        return FFile->ReadAt(offset, buffer, count);
+      }
+      FStart = offset;
+      FLength = got;
+    }
+    const int64_t available = FStart + FLength - offset;
+    const size_t n = std::min<size_t>(count, static_cast<size_t>(std::max<int64_t>(available, 0)));
+    if (n > 0) std::memcpy(buffer, FWindow.data() + (offset - FStart), n);
+    return static_cast<int64_t>(n);
+  }
+
+ private:
+  std::unique_ptr<TOldFile> FFile;
+  size_t FWindowSize;
+  std::vector<uint8_t> FWindow;
+  int64_t FStart = 0;
+  int64_t FLength = 0;
+};
+
+// Window sizes of the data and BLOB files: the slots are read front to
+// back; BLOB blocks mostly so, chains also by their links.
+constexpr size_t kOldDataWindow = 256 * 1024;
+constexpr size_t kOldBlobWindow = 64 * 1024;
+
 // The largest block size a BLOB file may declare, and the smallest (a block
 // must have room for its header and at least one byte).
 constexpr int32_t kOldMinBlockSize = static_cast<int32_t>(BLOCK_HEADER_SIZE) + 1;
@@ -65,9 +107,9 @@ std::unique_ptr<TOldFile> MakeOldMemoryFile(std::vector<uint8_t> bytes) {
 TOldTableReader::TOldTableReader(std::unique_ptr<TOldFile> dataFile, std::unique_ptr<TOldFile> indexFile,
                                  std::unique_ptr<TOldFile> blobFile, std::string tableName,
                                  std::string databaseName)
-    : FDataFile(std::move(dataFile)),
+    : FDataFile(dataFile ? std::make_unique<TOldWindowFile>(std::move(dataFile), kOldDataWindow) : nullptr),
       FIndexFile(std::move(indexFile)),
-      FBlobFile(std::move(blobFile)),
+      FBlobFile(blobFile ? std::make_unique<TOldWindowFile>(std::move(blobFile), kOldBlobWindow) : nullptr),
       FTableName(std::move(tableName)),
       FDatabaseName(std::move(databaseName)) {
   if (!FDataFile) Raise(VORLEX_OSENOENT);

@@ -3,6 +3,7 @@
 // files and definitions the old layouts cannot hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <random>
@@ -919,6 +920,59 @@ TEST(OldTableReader, RandomDamageNeverEscapesAsAnythingButEngineErrors) {
     }
   }
   EXPECT_GT(raised, 100u);
+}
+
+// The reader keeps a window of each file in memory; reads in any order, and
+// chains that lead back and forth across windows, give what the files hold.
+TEST(OldTableReader, ReadsInAnyOrderAcrossItsWindows) {
+  TOldTableSchema schema;
+  schema.Fields = {Field("Codigo", TYPE_INT32), Field("Nombre", TYPE_ZSTRING, 250),
+                   Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
+  schema.PrimaryIndex = Index("", {1}, true);
+  // About 1 MB of slots and 1.5 MB of BLOB blocks of 100 bytes: several
+  // windows of each file.
+  std::vector<TOldRecord> records;
+  for (int i = 1; i <= 4000; ++i) {
+    TOldRecord r;
+    r.Deleted = i % 97 == 0;
+    r.Values = {TOldValue::Integer(i), TOldValue::String(Pattern(1 + i % 250, i)),
+                i % 5 == 0 ? TOldValue::Null() : TOldValue::Bytes(Pattern(1 + (i * 37) % 1500, i))};
+    for (char& c : r.Values[1].Data)
+      if (c == 0) c = 'x';
+    records.push_back(std::move(r));
+  }
+  TOldTableOptions options;
+  options.Version = 3;
+  options.BlobBlockSize = 100;
+  const TOldTableImage image = BuildOldTable("Ventanas", schema, records, options);
+  test::TempDir dir;
+  WriteOldTable(dir.Path(), "Ventanas", image);
+  auto memory = TOldTableReader::FromImage(image, "Ventanas");
+  auto disk = TOldTableReader::Open(dir.Path(), "Ventanas");
+  ASSERT_EQ(disk->SlotCount(), memory->SlotCount());
+  ASSERT_EQ(disk->BlobBlockCount(), memory->BlobBlockCount());
+  ASSERT_GT(disk->BlobBlockCount(), 10000);
+
+  auto order = [](int32_t count, int kind) {
+    std::vector<int32_t> numbers(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) numbers[static_cast<size_t>(i)] = i + 1;
+    if (kind == 1) std::reverse(numbers.begin(), numbers.end());
+    if (kind == 2) std::shuffle(numbers.begin(), numbers.end(), std::mt19937(20));
+    return numbers;
+  };
+  for (int kind : {0, 1, 2}) {
+    SCOPED_TRACE(kind == 0 ? "forward" : kind == 1 ? "backward" : "shuffled");
+    for (int32_t n : order(disk->SlotCount(), kind)) {
+      const TOldRecordSlot a = disk->ReadSlot(n);
+      ASSERT_EQ(a.Bytes, memory->ReadSlot(n).Bytes) << "slot " << n;
+      ASSERT_EQ(disk->ReadBlobValue(disk->GetBlobReference(a, 2)),
+                memory->ReadBlobValue(memory->GetBlobReference(a, 2)))
+          << "memo of slot " << n;
+    }
+    for (int32_t n : order(disk->BlobBlockCount(), kind)) {
+      ASSERT_EQ(disk->ReadBlobBlock(n).Bytes, memory->ReadBlobBlock(n).Bytes) << "block " << n;
+    }
+  }
 }
 
 TEST(OldTableReader, ErrorsNameTheTableAndMissingFilesRaise) {
