@@ -220,6 +220,17 @@ int Announce(Change change, const std::string& path, const std::string& second =
   return 0;
 }
 
+// The same for a change to a file whose absolute path is known already.
+int AnnounceAbsolute(Change change, const std::string& absolutePath) {
+  const int count = gWatcherCount.load(std::memory_order_acquire);
+  if (count == 0) return 0;
+  const std::string none;
+  for (int i = 0; i < count; ++i) {
+    if (int rc = gWatchers[i].Watch(gWatchers[i].Context, change, absolutePath, none)) return rc;
+  }
+  return 0;
+}
+
 // ---- process-wide state --------------------------------------------------------
 
 // Byte-range locks held by this process, per file (device, inode). The system's
@@ -352,6 +363,7 @@ File::~File() { Close(); }
 File::File(File&& other) noexcept
     : FFd(std::exchange(other.FFd, -1)),
       FPath(std::move(other.FPath)),
+      FWatchPath(std::move(other.FWatchPath)),
       FDev(other.FDev),
       FIno(other.FIno),
       FWritable(other.FWritable) {}
@@ -361,6 +373,7 @@ File& File::operator=(File&& other) noexcept {
     Close();
     FFd = std::exchange(other.FFd, -1);
     FPath = std::move(other.FPath);
+    FWatchPath = std::move(other.FWatchPath);
     FDev = other.FDev;
     FIno = other.FIno;
     FWritable = other.FWritable;
@@ -392,6 +405,7 @@ int File::CreateAlways(std::string_view path, Share share, File& out) {
   if (::ftruncate(fd, 0) != 0) return Errno();
   out.FFd = guard.Release();
   out.FPath = disk;
+  out.FWatchPath = Absolute(disk);
   out.FDev = st.st_dev;
   out.FIno = st.st_ino;
   out.FWritable = true;
@@ -415,6 +429,7 @@ int File::OpenExisting(std::string_view path, Access access, Share share, File& 
   if (int rc = TakeShareLock(fd, share == Share::Exclusive ? LOCK_EX : LOCK_SH)) return rc;
   out.FFd = guard.Release();
   out.FPath = disk;
+  if (access == Access::ReadWrite) out.FWatchPath = Absolute(disk);
   out.FDev = st.st_dev;
   out.FIno = st.st_ino;
   out.FWritable = access == Access::ReadWrite;
@@ -437,6 +452,7 @@ int File::Close() {
   }
   int rc = ::close(std::exchange(FFd, -1)) == 0 ? 0 : Errno();
   FPath.clear();
+  FWatchPath.clear();
   FDev = FIno = 0;
   FWritable = false;
   return rc;
@@ -462,7 +478,7 @@ int64_t File::WriteAt(int64_t offset, const void* buffer, size_t count) {
   if (FFd < 0) return -EBADF;
   if (!FWritable) return -EACCES;
   if (offset < 0) return -EINVAL;
-  if (int rc = Announce(Change::Write, FPath)) return -rc;
+  if (int rc = AnnounceAbsolute(Change::Write, FWatchPath)) return -rc;
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(FFd, static_cast<const char*>(buffer) + done, count - done, offset + done);
@@ -479,7 +495,7 @@ int File::Truncate(int64_t size) {
   if (FFd < 0) return EBADF;
   if (!FWritable) return EACCES;
   if (size < 0) return EINVAL;
-  if (int rc = Announce(Change::Truncate, FPath)) return rc;
+  if (int rc = AnnounceAbsolute(Change::Truncate, FWatchPath)) return rc;
   return ::ftruncate(FFd, size) == 0 ? 0 : Errno();
 }
 

@@ -121,6 +121,9 @@ class File {
  private:
   int FFd = -1;
   std::string FPath;  // resolved path on disk
+  // A writable open's absolute path, as the change watchers are shown it:
+  // found once at the open (the file the descriptor names), not per write.
+  std::string FWatchPath;
   uint64_t FDev = 0, FIno = 0;
   bool FWritable = false;
 };

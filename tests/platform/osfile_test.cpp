@@ -657,9 +657,18 @@ TEST(ChangeWatchers, AreAskedInOrderAndChecksComeFirst) {
   {
     TWatching watching(relative);
     EXPECT_EQ(0, MoveFile("..\\b.dat", ".\\c.dat"));
+    // Writes through a file opened by a relative path name the file that
+    // was opened, wherever the working directory is by then.
+    File f;
+    EXPECT_EQ(0, File::OpenExisting("c.dat", Access::ReadWrite, Share::Exclusive, f));
+    std::filesystem::current_path(dir.Path());
+    EXPECT_EQ(1, f.WriteAt(0, "C", 1));
+    EXPECT_EQ(0, f.Truncate(1));
   }
   std::filesystem::current_path(saved);
-  EXPECT_EQ(relative.Seen, (std::vector<std::string>{Seen(Change::Rename, dir.File("b.dat"), dir.File("sub/c.dat"))}));
+  EXPECT_EQ(relative.Seen, (std::vector<std::string>{Seen(Change::Rename, dir.File("b.dat"), dir.File("sub/c.dat")),
+                                                      Seen(Change::Write, dir.File("sub/c.dat")),
+                                                      Seen(Change::Truncate, dir.File("sub/c.dat"))}));
 }
 
 // ---- processes and threads ---------------------------------------------------
