@@ -368,6 +368,12 @@ int TDiario::GuardarImagen(const std::string& path, bool borrado) {
 }
 
 int TDiario::Observar(os::Change change, const std::string& path, const std::string& second) {
+  // The commonest case first: another write to a file this unit has saved
+  // or created already (its directory is noted since then).
+  if (change == os::Change::Write || change == os::Change::Truncate) {
+    auto known = FArchivos.find(path);
+    if (known != FArchivos.end() && known->second.Estado != TEstadoArchivo::Original) return 0;
+  }
   auto ours = [&](const std::string& p) {
     return p.compare(0, FDir.size(), FDir) == 0 || fs::path(p).filename() == std::string(os::kLockFileName);
   };
