@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "access/vorlexdb.h"
 #include "driver/Respaldo.h"
 #include "driver/VexorLibrary.h"
 #include "engine/platform/osfile.h"
@@ -13,6 +14,14 @@ namespace vorlex {
 namespace {
 
 constexpr const char* kProgram = "rovalenti-update";
+
+// Cache of each open index file during the run, in MB (--index-buffers).
+// The engine's own budget (64 KB) holds a few dozen pages: rebuilding the
+// indexes of a large table then reads most pages again for every key. The
+// files are the same whatever the budget. A few tables are open at once, so
+// the largest value keeps the run well below 256 MB of memory.
+constexpr int kIndexBuffersDefault = 8;
+constexpr int kIndexBuffersMax = 32;
 
 // One option per directory field.
 struct TDirOption {
@@ -47,6 +56,7 @@ struct TOptions {
   std::optional<std::string> SnapshotDir;
   std::optional<std::string> Restore;
   std::optional<std::string> LogJson;
+  std::optional<int> IndexBuffers;
 };
 
 // Lower-case ASCII, for option values given in any case.
@@ -111,6 +121,18 @@ TOptions Parse(const std::vector<std::string>& args) {
       options.Restore = takeValue();
     } else if (arg == "--log-json") {
       options.LogJson = takeValue();
+    } else if (arg == "--index-buffers") {
+      const std::string v = takeValue();
+      int mb = 0;
+      bool digits = !v.empty() && v.size() <= 3;
+      for (char c : v) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) mb = mb * 10 + (c - '0');
+      }
+      if (!digits || mb < 1 || mb > kIndexBuffersMax)
+        throw EUsage("--index-buffers espera un número de MB entre 1 y " + std::to_string(kIndexBuffersMax) +
+                     ", no '" + v + "'");
+      options.IndexBuffers = mb;
     } else if (!arg.empty() && arg[0] == '-') {
       bool known = false;
       for (const TDirOption& d : kDirOptions) {
@@ -128,7 +150,8 @@ TOptions Parse(const std::vector<std::string>& args) {
     }
   }
   if (options.NoSnapshot && options.SnapshotDir) throw EUsage("--no-snapshot y --snapshot-dir se excluyen");
-  if (options.Restore && (options.DryRun || options.NoSnapshot || options.SnapshotDir || options.LogJson))
+  if (options.Restore && (options.DryRun || options.NoSnapshot || options.SnapshotDir || options.LogJson ||
+                          options.IndexBuffers))
     throw EUsage("--restore no admite otras opciones de la actualización");
   return options;
 }
@@ -280,6 +303,8 @@ std::string UpdateCommandUsage() {
          "                           ésta creó\n"
          "  --log-json FILE          escribe en FILE una línea JSON por paso y por tabla,\n"
          "                           con sus tiempos\n"
+         "  --index-buffers MB       memoria de caché de cada archivo de índices abierto,\n"
+         "                           de 1 a 32 MB (8 por omisión); no cambia los archivos\n"
          "  --help                   muestra esta ayuda\n"
          "\n"
          "Un valor vacío (--data \"\") deja el directorio sin actualizar.\n"
@@ -357,6 +382,16 @@ int RunUpdateCommand(const std::vector<std::string>& args, TUnitRovalenti4Form& 
     err << kProgram << ": " << e.what() << "\n" << "Pruebe '" << kProgram << " --help'.\n";
     return kUpdateNotStarted;
   }
+
+  // The engine's index cache budget for this run, the caller's again at the
+  // end.
+  struct TIndexBudget {
+    int32_t Previous = Engine().MaxTableIndexBufferSize();
+    explicit TIndexBudget(int mb) { Engine().SetMaxTableIndexBufferSize(mb * 1024 * 1024); }
+    ~TIndexBudget() { Engine().SetMaxTableIndexBufferSize(Previous); }
+    TIndexBudget(const TIndexBudget&) = delete;
+    TIndexBudget& operator=(const TIndexBudget&) = delete;
+  } indexBudget(options.IndexBuffers.value_or(kIndexBuffersDefault));
 
   try {
     TUnitRovalenti4Form::TRunResult result = form.B_IniciarClick();

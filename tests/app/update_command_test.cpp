@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "access/vorlexdb.h"
 #include "app/UpdateCommand.h"
 #include "driver/driverfixture.h"
 
@@ -61,6 +62,10 @@ TEST(UpdateCommand, ExitStatusTellsWhyTheRunDidNotFinish) {
       {{"INT", "--standard-forms", "si"}, "", 1, "rovalenti-update: --standard-forms no se admite con INT"},
       {{"--mode", "client", "--convert-history", "si"}, "", 1,
        "rovalenti-update: --convert-history si no se admite en modo client"},
+      {{"--index-buffers", "0"}, "", 1, "rovalenti-update: --index-buffers espera un número de MB entre 1 y 32, no '0'"},
+      {{"--index-buffers=33"}, "", 1, "rovalenti-update: --index-buffers espera un número de MB entre 1 y 32, no '33'"},
+      {{"--index-buffers", "8MB"}, "", 1, "rovalenti-update: --index-buffers espera un número de MB entre 1 y 32"},
+      {{"--index-buffers", "99999999999"}, "", 1, "rovalenti-update: --index-buffers espera un número de MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args.empty() ? c.FailAt : c.Args[0]);
@@ -141,11 +146,42 @@ TEST(UpdateCommand, HelpListsEveryOption) {
   for (const char* option : {"-C DIR", "--installation", "--temporary", "--data", "--history", "--forms",
                              "--configuration", "--print-formats", "--reports", "--customisation", "--mode",
                              "--convert-history", "--standard-forms", "INT", "--country", "--dry-run",
-                             "--snapshot-dir", "--no-snapshot", "--restore", "--log-json"})
+                             "--snapshot-dir", "--no-snapshot", "--restore", "--log-json", "--index-buffers"})
     EXPECT_NE(r.Out.find(option), std::string::npos) << option;
   EXPECT_TRUE(form.Calls.empty());
 }
 
+// The run's tables are opened with the index cache budget of the command
+// (8 MB unless --index-buffers says otherwise, also for a dry run); the
+// engine's budget is the caller's again afterwards, whether the run
+// succeeds or fails.
+TEST(UpdateCommand, IndexCacheBudgetHoldsForTheRunOnly) {
+  struct Case {
+    std::vector<std::string> Args;
+    const char* FailAt;
+    int32_t During;
+  };
+  const std::vector<Case> cases = {
+      {{"--no-snapshot"}, "", 8 << 20},
+      {{"--no-snapshot", "--index-buffers", "2"}, "", 2 << 20},
+      {{"--no-snapshot", "--index-buffers=32"}, "RebuildEmpresas", 32 << 20},
+      {{"--dry-run", "--index-buffers", "1"}, "", 1 << 20},
+  };
+  const int32_t before = Engine().MaxTableIndexBufferSize();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    TInstallation inst;
+    TRecordingForm form;
+    form.DiarioDurable = false;
+    form.FailAt = c.FailAt;
+    int32_t during = -1;
+    form.DuringConverter = [&] { during = Engine().MaxTableIndexBufferSize(); };
+    TResult r = Command(form, c.Args);
+    EXPECT_EQ(r.Status, *c.FailAt ? 2 : 0) << r.Err;
+    EXPECT_EQ(during, c.During);
+    EXPECT_EQ(Engine().MaxTableIndexBufferSize(), before);
+  }
+}
 
 TEST(UpdateCommand, SafetyNetOptions) {
   struct Case {
@@ -166,6 +202,7 @@ TEST(UpdateCommand, SafetyNetOptions) {
       {"restore of no snapshot", {"--restore", "@"}, "", 2, {}, {"El directorio @ no contiene un respaldo completo"}},
       {"restore with run options", {"--restore", "@", "--dry-run"}, "", 1, {}, {"--restore no admite otras opciones"}},
       {"both snapshot options", {"--no-snapshot", "--snapshot-dir", "@"}, "", 1, {}, {"--no-snapshot y --snapshot-dir se excluyen"}},
+      {"restore with a cache size", {"--restore", "@", "--index-buffers", "4"}, "", 1, {}, {"--restore no admite otras opciones"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
