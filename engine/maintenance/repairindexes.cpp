@@ -260,6 +260,7 @@ void TTableRepair::RebuildIndexes() {
   // The records in physical order, by rank: a duplicate key deletes the
   // record taken later.
   int64_t done = 0;
+  repair::TSlotsInOrder inOrder(*FTable);
   for (uint8_t rank : {rkIntact, rkRecovered, rkSuspect}) {
     for (int32_t number = 1; number <= FSlots; ++number) {
       if (FRank[static_cast<size_t>(number)] != rank) continue;

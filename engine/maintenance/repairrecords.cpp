@@ -81,6 +81,7 @@ void TTableRepair::RepairRecords() {
   StartStep(StepName(STEP_VERIFY_DATA, STEP_REPAIR_DATA));
   std::vector<uint8_t> record(FRecordLength, 0);
   const char* mode = FVerifyOnly ? "verification" : "repair";
+  repair::TSlotsInOrder inOrder(*FTable);
   for (int32_t number = 1; number <= FSlots; ++number) {
     int32_t recordID = 0;
     try {

@@ -94,7 +94,9 @@ int64_t TDataTable::MaximumFileSize() const { return GetEngine().FMaximumFileSiz
 int32_t TDataTable::GetNumReadAheadRecords(TDataCursor* cursor, int32_t number, int direction,
                                            int32_t maxCount) {
   // How far to read ahead depends on the cursor's index page or record set,
-  // which only the cursor library knows; without it a single record is read.
+  // which only the cursor library knows; without it a single record is read,
+  // unless a maintenance pass reads the slots in physical order.
+  if (!cursor && FSlotsInOrder && direction == READ_FORWARD) return std::max(maxCount, 1);
   const TReadAheadRecordsHook hook = GetReadAheadRecordsHook();
   if (!cursor || !hook || maxCount <= 1) return 1;
   return std::clamp(hook(cursor, number, direction, maxCount), 1, maxCount);

@@ -352,6 +352,9 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   bool FIsResultSet = false;
   // Open with no user only because the directory keeps shared tables open.
   bool FKeptOpen = false;
+  // A maintenance pass is visiting the slots in physical order: reads
+  // without a cursor take a whole read-ahead window instead of one slot.
+  bool FSlotsInOrder = false;
 
   TDataPassword FPassword;
   // Lock object of a shared table in the directory's lock file; none for an
