@@ -199,7 +199,11 @@ int64_t TDataCursor::LeafKeysBefore(const TPagePin& leaf) {
 }
 
 void TDataCursor::LoadPosition(const TPagePin& page, int32_t counter, int64_t sequence) {
-  FCurrentPage = page.Page();
+  // The copy is renewed only when the page or its contents changed: steps
+  // inside one leaf do not copy it again.
+  if (FCurPageNumber != page.Number() || FCurrentPage.ChangeStamp() != page.Page().ChangeStamp()) {
+    FCurrentPage = page.Page();
+  }
   FCurPageNumber = page.Number();
   FCurKeyCounter = counter;
   FSequenceNumber = sequence;
