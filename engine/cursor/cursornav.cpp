@@ -16,7 +16,11 @@ namespace {
 // Position of the last entry whose key is not above `key` (0 when every key
 // is above it).
 int32_t LastNotAbove(const TKeyInformation& info, const TPageData& page, const uint8_t* key) {
-  int32_t lo = 1, hi = page.GetNumberOfKeys(), found = 0;
+  const int32_t count = page.GetNumberOfKeys();
+  // The last key is checked first: searches for the end of the index (and
+  // for keys just appended) stop there.
+  if (count > 0 && CompareKeys(info, page.GetKey(count), key, info.KeySize) <= 0) return count;
+  int32_t lo = 1, hi = count - 1, found = 0;
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     if (CompareKeys(info, page.GetKey(mid), key, info.KeySize) <= 0) {
@@ -332,6 +336,20 @@ void TDataCursor::SetToEnd() {
   InternalSkip(1);
 }
 
+void TDataCursor::SetToEndWithoutReading() {
+  TReadGuard guard(*this);
+  const bool empty = FIndexPos == PHYSICAL_INDEX_POS
+                         ? FPhysicalCount == 0
+                         : TableRecordCount() == 0 || (FRangeInEffect && FEndSequenceNumber <= 0);
+  ResetIndexPosition();
+  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+  if (empty) return;
+  // After the last record, with no page held: a step back finds the last
+  // record by itself, a step forward stays here.
+  FBOF = false;
+  FEOF = true;
+}
+
 void TDataCursor::SkipIndexKeys(int32_t count) {
   TReadGuard guard(*this);
   if (count == 0) return;
@@ -383,6 +401,11 @@ void TDataCursor::InternalSkip(int32_t count) {
 bool TDataCursor::TrySkip(int32_t count) {
   const bool forward = count > 0;
   const int32_t steps = forward ? count : -count;
+  // After the last record without a place in the order (SetToEndWithoutReading):
+  // forwards there is nothing more.
+  if (forward && FEOF && !FBOF && (FIndexPos == PHYSICAL_INDEX_POS ? FCurRecordNumber : FCurPageNumber) == 0) {
+    return true;
+  }
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (FCurRecordNumber == 0) {
       ResetIndexPosition();
@@ -1107,11 +1130,18 @@ void TDataCursor::RepositionCurrentRecord() {
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (FCurRecordNumber > 0) {
       VerifyRecordPosition();
+    } else if (FEOF && !FBOF && FPhysicalCount > 0) {
+      // After the last record without a place in the order: still there.
     } else if (FPhysicalCount > 0) {
       TryGotoFirst();
       FBOF = true;
     }
     RefreshCurrentRecord();
+    return;
+  }
+  if (!hadRecord && FEOF && !FBOF && FCurPageNumber == 0 && TableRecordCount() > 0) {
+    // After the last record without a place in the order: still there.
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
     return;
   }
   if (!hadRecord) {

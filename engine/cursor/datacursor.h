@@ -266,6 +266,11 @@ class TDataCursor {
 
   void SetToBegin();
   void SetToEnd();
+  // After the last record like SetToEnd, without reading the index or the
+  // record: the next GetPriorRecord finds the last record, GetNextRecord
+  // reports the end. For callers that only need the end (appending, moving
+  // to the last record).
+  void SetToEndWithoutReading();
   // 0, or 8706 / 8705 at the end / beginning (the buffer cleared).
   uint16_t GetNextRecord(uint8_t* recordBuffer);
   uint16_t GetPriorRecord(uint8_t* recordBuffer);

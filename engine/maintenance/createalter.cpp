@@ -380,7 +380,9 @@ class TRestructure {
       FCursor.FreeAllBlobs(true);
       FTemp->PutRecordID(newRecord.data(), GetRecordID(oldRecord));
       try {
-        FTemp->AppendRecord(newRecord.data());
+        // Nothing reads the new table while it fills: the cursor is not
+        // put back on each record appended.
+        FTemp->AppendRecord(newRecord.data(), false);
       } catch (const EVORLEXEngineError& e) {
         FTemp->FreeAllBlobs(true);
         if (IsEnvironmentFailure(e.ErrorCode())) throw;
