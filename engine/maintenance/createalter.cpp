@@ -351,6 +351,8 @@ class TRestructure {
     const auto newFields = FTemp->FieldDefinitions();
     std::vector<uint8_t> converted;
     std::vector<uint8_t> blob;
+    // The old slots are read in order: whole windows ahead.
+    const TSequentialPass sequential(oldTable);
 
     for (int32_t number = 1; number <= used; ++number) {
       TRecord* slot = nullptr;

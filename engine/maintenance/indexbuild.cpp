@@ -172,6 +172,7 @@ void TIndexBuilder::CollectKeys(std::span<const uint8_t> positions, std::vector<
   }
   numbers.clear();
   numbers.reserve(static_cast<size_t>(std::max(data.GetRecordCount(), 0)));
+  const TSequentialPass sequential(FIndexes.Table());
   for (int32_t number = 1; number <= used; ++number) {
     FIndexes.ReadSlot(number, true, record);
     FProgress.Advance();

@@ -95,7 +95,7 @@ int32_t TDataTable::GetNumReadAheadRecords(TDataCursor* cursor, int32_t number, 
                                            int32_t maxCount) {
   // How far to read ahead depends on the cursor's index page or record set,
   // which only the cursor library knows; without it a single record is read.
-  if (!cursor && FSequentialPass && direction == READ_FORWARD && maxCount > 1) {
+  if (FSequentialPass && direction == READ_FORWARD && maxCount > 1) {
     const int32_t used = FDataFile->GetNextEndingRecord() - 1;
     return std::clamp(used - number + 1, 1, maxCount);
   }

@@ -352,8 +352,8 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   bool FIsResultSet = false;
   // Open with no user only because the directory keeps shared tables open.
   bool FKeptOpen = false;
-  // A maintenance pass reads every slot in order without a cursor: reads
-  // forwards without a cursor take whole windows ahead (TSequentialPass).
+  // A maintenance pass reads every slot in order: reads forwards take whole
+  // windows ahead, whatever the cursor's order (TSequentialPass).
   bool FSequentialPass = false;
 
   TDataPassword FPassword;
@@ -394,8 +394,8 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   bool FUsesDirectoryLocks = false;
 };
 
-// Marks a pass over every slot of the data file in order, made without a
-// cursor, for the guard's lifetime.
+// Marks a pass over every slot of the data file in order (made by
+// maintenance, not through a cursor's order) for the guard's lifetime.
 class TSequentialPass {
  public:
   explicit TSequentialPass(TDataTable& table) : FTable(table), FWas(table.FSequentialPass) {
