@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "access/dbconsts.h"
 #include "access/fields.h"
@@ -202,10 +203,31 @@ void TVORLEXTable::UpdateIndexDefs() {
   UpdateTableIndexDefs(DefinitionSourceFactory(), FFieldDefs, FIndexDefs, FTextIndexFields);
 }
 
+// ---- activity watcher ---------------------------------------------------------------------------
+
+namespace {
+TTableActivityWatcher* gActivityWatcher = nullptr;
+}  // namespace
+
+void SetTableActivityWatcher(TTableActivityWatcher* watcher) { gActivityWatcher = watcher; }
+
+TTableActivityWatcher* TableActivityWatcher() { return gActivityWatcher; }
+
+TTableActivityScope::TTableActivityScope(TVORLEXTable& table, TTableActivity activity)
+    : FTable(table), FActivity(activity), FWatcher(gActivityWatcher) {
+  if (FWatcher) FWatcher->Began(FTable, FActivity);
+}
+
+TTableActivityScope::~TTableActivityScope() {
+  if (FWatcher) FWatcher->Ended(FTable, FActivity, FOk);
+}
+
 // ---- opening and closing ------------------------------------------------------------------------
 
 void TVORLEXTable::InternalOpen() {
   if (Trim(FTableName).empty()) DatabaseError(SNoTableName);
+  FOpenWatcher = gActivityWatcher;
+  if (FOpenWatcher) FOpenWatcher->Began(*this, TTableActivity::Open);
   FIndexDefs.SetUpdated(false);
   SetDBFlag(dbfOpened, true);
   try {
@@ -218,6 +240,9 @@ void TVORLEXTable::InternalOpen() {
     InitFieldDefs();
   } catch (...) {
     FHandle.reset();
+    // A watcher that was taken off meanwhile is not told.
+    if (TTableActivityWatcher* watcher = std::exchange(FOpenWatcher, nullptr); watcher && watcher == gActivityWatcher)
+      watcher->Ended(*this, TTableActivity::Open, false);
     try {
       SetDBFlag(dbfOpened, false);
     } catch (...) {
@@ -227,6 +252,14 @@ void TVORLEXTable::InternalOpen() {
 }
 
 void TVORLEXTable::InternalClose() {
+  // The open ends here, also when closing fails.
+  struct TEndOpen {
+    TVORLEXTable& Table;
+    ~TEndOpen() {
+      TTableActivityWatcher* watcher = std::exchange(Table.FOpenWatcher, nullptr);
+      if (watcher && watcher == gActivityWatcher) watcher->Ended(Table, TTableActivity::Open, true);
+    }
+  } endOpen{*this};
   std::unique_ptr<TDataCursor> cursor = std::move(FHandle);
   FKeyBuffer = {};
   FRangeStart.clear();

@@ -42,6 +42,7 @@
 namespace vorlex {
 
 class TVORLEXBlobStream;
+class TVORLEXTable;
 
 inline constexpr std::string_view SNotAvailable = "%s is not available";
 inline constexpr size_t MAX_TABLENAME_SIZE = 60;
@@ -53,6 +54,50 @@ inline constexpr size_t MAX_TABLENAME_SIZE = 60;
 struct TCursorAdapters {
   std::function<void(TDataCursor&)> Install;
   std::function<void(TDataCursor&)> Remove;
+};
+
+// ---- watching what the table components do -------------------------------------------------
+
+// What a table component does to its table: being open (from the open to the
+// close), and each maintenance operation.
+enum class TTableActivity : uint8_t { Open, Create, Alter, Verify, Repair, Upgrade, Copy, Empty, Rename, Delete, Optimize };
+
+// Sees the work of every table component of the process, for a log or a
+// report of a run. Every method has a do-nothing default.
+class TTableActivityWatcher {
+ public:
+  virtual ~TTableActivityWatcher() = default;
+  // The component begins the activity on its table (DatabaseName and
+  // TableName as they are set).
+  virtual void Began(TVORLEXTable& /*table*/, TTableActivity /*activity*/) {}
+  // The activity ended: done, or failed when ok is false. An open ends when
+  // the table is closed again, or when the open fails.
+  virtual void Ended(TVORLEXTable& /*table*/, TTableActivity /*activity*/, bool /*ok*/) {}
+  // An alteration lost a value or a record (whatever the component's own
+  // OnDataLost answers).
+  virtual void DataLost(TVORLEXTable& /*table*/, TDataLossCause /*cause*/, const std::string& /*contextInfo*/) {}
+};
+
+// The watcher; null for none. Not owned. Set while no table component of
+// another thread works.
+void SetTableActivityWatcher(TTableActivityWatcher* watcher);
+TTableActivityWatcher* TableActivityWatcher();
+
+// Tells the watcher that a component begins an activity, and when the scope
+// ends that it ended: done once Done was called, failed otherwise.
+class TTableActivityScope {
+ public:
+  TTableActivityScope(TVORLEXTable& table, TTableActivity activity);
+  ~TTableActivityScope();
+  TTableActivityScope(const TTableActivityScope&) = delete;
+  TTableActivityScope& operator=(const TTableActivityScope&) = delete;
+  void Done() { FOk = true; }
+
+ private:
+  TVORLEXTable& FTable;
+  TTableActivity FActivity;
+  TTableActivityWatcher* FWatcher;
+  bool FOk = false;
 };
 
 class TVORLEXTable : public TVORLEXDBDataSet {
@@ -278,6 +323,8 @@ class TVORLEXTable : public TVORLEXDBDataSet {
                    TVariant& value);
   void SetBlobData(const TFieldDefinition& definition, TRecordBuffer& buffer, const TVariant& value);
 
+  // The activity watcher was told of the open and waits for the close.
+  TTableActivityWatcher* FOpenWatcher = nullptr;
   bool FStoreDefs = false;
   bool FAddingTableDef = false;
   bool FClearingTableDef = false;

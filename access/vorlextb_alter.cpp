@@ -62,8 +62,10 @@ void TVORLEXTable::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion
       EngineStructure(prepared, newLocaleID, newUserMajorVersion, newUserMinorVersion, newEncrypted,
                       newPassword, newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncValue,
                       newTextIndexStopWords, newTextIndexSpaceChars, newTextIndexIncludeChars);
+  TTableActivityScope activity(*this, TTableActivity::Create);
   WithTemporaryCursor(true, false, {},
                       [&](TDataCursor& cursor) { vorlex::CreateTable(cursor, structure, false, false); });
+  activity.Done();
   // The table numbers its fields by position: the lists are read again.
   FFieldDefs.SetUpdated(false);
   FIndexDefs.SetUpdated(false);
@@ -90,7 +92,21 @@ void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   if (OnAlterProgress) {
     options.Progress = [this](void*, uint16_t percentDone) { OnAlterProgress(*this, percentDone); };
   }
-  if (OnDataLost) {
+  TTableActivityScope activity(*this, TTableActivity::Alter);
+  if (TTableActivityWatcher* watcher = TableActivityWatcher()) {
+    // The watcher sees every loss. The event keeps its say: once it stops
+    // asking it is not asked again, and its last answer stands, as the
+    // engine would keep it.
+    options.DataLost = [this, watcher, asking = true](void*, TDataLossCause cause, const std::string& contextInfo,
+                                                      bool& continueIt, bool&) mutable {
+      watcher->DataLost(*this, cause, contextInfo);
+      if (OnDataLost && asking) {
+        bool stopAsking = false;
+        OnDataLost(*this, cause, contextInfo, continueIt, stopAsking);
+        asking = !stopAsking;
+      }
+    };
+  } else if (OnDataLost) {
     options.DataLost = [this](void*, TDataLossCause cause, const std::string& contextInfo, bool& continueIt,
                               bool& stopAsking) {
       OnDataLost(*this, cause, contextInfo, continueIt, stopAsking);
@@ -98,6 +114,7 @@ void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   }
   WithTemporaryCursor(true, false, {},
                       [&](TDataCursor& cursor) { vorlex::AlterTable(cursor, structure, options); });
+  activity.Done();
   // Fields are numbered by position after a restructure: the lists are
   // read again.
   FFieldDefs.SetUpdated(false);

@@ -35,9 +35,11 @@ void TVORLEXTable::CopyTable(const std::string& newDatabaseName, const std::stri
       directory = database->DirectoryPath();
   }
   const TMaintenanceProgress progress = ProgressOf(*this, OnCopyProgress);
+  TTableActivityScope activity(*this, TTableActivity::Copy);
   WithTableCursor(false, true, {}, [&](TDataCursor& cursor) {
     vorlex::CopyTable(cursor, directory, newTableName, true, progress);
   });
+  activity.Done();
   // The copy walked the table's cursor; it is put back, but the dataset
   // makes sure of it before its next step.
   if (Active()) CursorPosChanged();
@@ -45,7 +47,9 @@ void TVORLEXTable::CopyTable(const std::string& newDatabaseName, const std::stri
 
 void TVORLEXTable::EmptyTable() {
   if (Active()) CheckBrowseMode();
+  TTableActivityScope activity(*this, TTableActivity::Empty);
   WithTableCursor(true, true, {}, [&](TDataCursor& cursor) { vorlex::EmptyTable(cursor); });
+  activity.Done();
   if (!Active()) return;
   // The buffered records are gone with the table's records.
   DropRecordBlobs();
@@ -54,8 +58,10 @@ void TVORLEXTable::EmptyTable() {
 
 void TVORLEXTable::RenameTable(const std::string& newTableName) {
   CheckInactive();
+  TTableActivityScope activity(*this, TTableActivity::Rename);
   const std::string name = WithTemporaryCursor(
       true, false, {}, [&](TDataCursor& cursor) { return vorlex::RenameTable(cursor, newTableName); });
+  activity.Done();
   FTableName = name;
   FFieldDefs.SetUpdated(false);
   FIndexDefs.SetUpdated(false);
@@ -63,15 +69,19 @@ void TVORLEXTable::RenameTable(const std::string& newTableName) {
 
 void TVORLEXTable::DeleteTable() {
   CheckInactive();
+  TTableActivityScope activity(*this, TTableActivity::Delete);
   WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) { vorlex::DeleteTable(cursor); });
+  activity.Done();
 }
 
 void TVORLEXTable::OptimizeTable(const std::string& optimizeIndexName, bool suppressBackups) {
   CheckInactive();
   const TMaintenanceProgress progress = ProgressOf(*this, OnOptimizeProgress);
+  TTableActivityScope activity(*this, TTableActivity::Optimize);
   WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
     vorlex::OptimizeTable(cursor, optimizeIndexName, suppressBackups, progress);
   });
+  activity.Done();
 }
 
 }  // namespace vorlex

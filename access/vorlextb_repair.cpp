@@ -27,19 +27,25 @@ TRepairCallbacks CallbacksOf(TVORLEXTable& table, const TVORLEXTable::TSteppedPr
 bool TVORLEXTable::VerifyTable() {
   CheckInactive();
   const TRepairCallbacks callbacks = CallbacksOf(*this, OnVerifyProgress, OnVerifyLog);
-  return WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
+  TTableActivityScope activity(*this, TTableActivity::Verify);
+  const bool clean = WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
     return vorlex::RepairTable(cursor, true, false, static_cast<bool>(OnVerifyProgress),
                                static_cast<bool>(OnVerifyLog), false, false, callbacks);
   });
+  activity.Done();
+  return clean;
 }
 
 bool TVORLEXTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
   const TRepairCallbacks callbacks = CallbacksOf(*this, OnRepairProgress, OnRepairLog);
-  return WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
+  TTableActivityScope activity(*this, TTableActivity::Repair);
+  const bool clean = WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
     return vorlex::RepairTable(cursor, false, false, static_cast<bool>(OnRepairProgress),
                                static_cast<bool>(OnRepairLog), forceIndexRebuild, false, callbacks);
   });
+  activity.Done();
+  return clean;
 }
 
 }  // namespace vorlex

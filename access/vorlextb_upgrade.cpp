@@ -21,9 +21,11 @@ void TVORLEXTable::UpgradeTable() {
   }
   const bool sendProgress = static_cast<bool>(OnUpgradeProgress);
   const bool sendLog = static_cast<bool>(OnUpgradeLog);
+  TTableActivityScope activity(*this, TTableActivity::Upgrade);
   WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
     vorlex::UpgradeTable(cursor, sendProgress, sendLog, callbacks);
   });
+  activity.Done();
   // Reserved field names may have been renamed: the lists are read again.
   FFieldDefs.SetUpdated(false);
   FIndexDefs.SetUpdated(false);

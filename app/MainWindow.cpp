@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -19,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include "app/BrowseDialog.h"
+#include "driver/VexorLibrary.h"
 #include "engine/platform/osfile.h"
 
 namespace vorlex {
@@ -154,6 +160,22 @@ void TRovalentiWindow::Build() {
   options->addWidget(FClientes.Box);
   inputs->addLayout(options);
 
+  // The safety net: a dry run instead of the update, a snapshot before it.
+  auto* safety = new QHBoxLayout;
+  FSimulacion = new QCheckBox;
+  FSimulacion->setObjectName("CheckSimulacion");
+  connect(FSimulacion, &QCheckBox::toggled, this, [this](bool on) {
+    FForm.CheckSimulacion.Checked = on;
+    Sync();
+  });
+  FRespaldo = new QCheckBox;
+  FRespaldo->setObjectName("CheckRespaldo");
+  connect(FRespaldo, &QCheckBox::toggled, this, [this](bool on) { FForm.CheckRespaldo.Checked = on; });
+  safety->addWidget(FSimulacion);
+  safety->addWidget(FRespaldo);
+  safety->addStretch(1);
+  inputs->addLayout(safety);
+
   auto* actions = new QHBoxLayout;
   FPaisLabel = new QLabel(ToQt(FForm.DbPais.Caption));
   FPais = new QComboBox;
@@ -200,6 +222,11 @@ void TRovalentiWindow::Build() {
   back->addWidget(FLabelBack, 1);
   back->addWidget(FAceptar);
   main->addWidget(FPanelBack);
+  FAvisos = new QLabel;
+  FAvisos->setObjectName("LabelAvisos");
+  FAvisos->setWordWrap(true);
+  FAvisos->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  main->addWidget(FAvisos);
   main->addStretch(1);
   setCentralWidget(central);
 
@@ -246,6 +273,18 @@ void TRovalentiWindow::Sync() {
   FPais->setEnabled(FForm.DbPais.Enabled);
   FPaisLabel->setEnabled(FForm.DbPais.Enabled);
 
+  FSimulacion->setText(ToQt(FForm.CheckSimulacion.Caption));
+  FSimulacion->setChecked(FForm.CheckSimulacion.Checked);
+  FSimulacion->setEnabled(FForm.CheckSimulacion.Enabled);
+  FRespaldo->setText(ToQt(FForm.CheckRespaldo.Caption));
+  FRespaldo->setChecked(FForm.CheckRespaldo.Checked);
+  // A dry run takes no snapshot.
+  FRespaldo->setEnabled(FForm.CheckRespaldo.Enabled && !FForm.CheckSimulacion.Checked);
+  QStringList avisos;
+  for (const std::string& aviso : FForm.Avisos()) avisos << ToQt(aviso);
+  SetTextIfChanged(FAvisos, avisos.join("\n"));
+  FAvisos->setVisible(!avisos.isEmpty());
+
   FIniciar->setText(ToQt(FForm.B_Iniciar.Caption));
   FIniciar->setEnabled(FForm.B_Iniciar.Enabled);
   FCancelar->setText(ToQt(FForm.B_Cancelar002.Caption));
@@ -287,6 +326,32 @@ void TRovalentiWindow::ShowBlockError(const std::string& message) {
 
 void TRovalentiWindow::ProcessMessages() { QCoreApplication::processEvents(); }
 
+void TRovalentiWindow::ShowNotice(const std::string&) {
+  Sync();
+  FAvisos->repaint();
+}
+
+void TRovalentiWindow::ShowReport(const std::string& text) {
+  if (!FInforme) {
+    FInforme = new QDialog(this);
+    FInforme->setObjectName("InformeSimulacion");
+    FInforme->setWindowTitle(ToQt(Ansi("Simulación de la actualización")));
+    auto* layout = new QVBoxLayout(FInforme);
+    FInformeTexto = new QPlainTextEdit;
+    FInformeTexto->setObjectName("InformeTexto");
+    FInformeTexto->setReadOnly(true);
+    FInformeTexto->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    FInformeTexto->setMinimumSize(720, 480);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, FInforme, &QDialog::hide);
+    layout->addWidget(FInformeTexto);
+    layout->addWidget(buttons);
+  }
+  FInformeTexto->setPlainText(ToQt(text));
+  FInforme->show();
+  FInforme->raise();
+}
+
 void TRovalentiWindow::CloseWindow() { close(); }
 
 void TRovalentiWindow::ShowError(const QString& text) {
@@ -298,7 +363,19 @@ void TRovalentiWindow::ShowError(const QString& text) {
 void TRovalentiWindow::RunClicked() {
   if (FForm.Running()) return;
   FInputs->setEnabled(false);
-  Guarded([&] { FForm.B_IniciarClick(); });
+  // A failed run also says how to go back: the snapshot to restore.
+  auto show = [&](const QString& error) {
+    Sync();
+    const std::string aviso = FForm.AvisoFallo();
+    ShowError(aviso.empty() ? error : error + "\n\n" + ToQt(aviso));
+  };
+  try {
+    FForm.B_IniciarClick();
+  } catch (const std::exception& e) {
+    show(ToQt(e.what()));
+  } catch (...) {
+    show("Error desconocido");
+  }
   FInputs->setEnabled(true);
   Sync();
 }

@@ -17,6 +17,9 @@
 #include "driver/UnitRovalenti4.h"
 
 class QButtonGroup;
+class QCheckBox;
+class QDialog;
+class QPlainTextEdit;
 class QComboBox;
 class QFrame;
 class QGroupBox;
@@ -45,6 +48,8 @@ class TRovalentiWindow : public QMainWindow, public TRovalentiView {
   void ShowBlockError(const std::string& message) override;
   void ProcessMessages() override;
   void CloseWindow() override;
+  void ShowNotice(const std::string& text) override;
+  void ShowReport(const std::string& text) override;
 
   // The application's error display: a message box with the error's text;
   // the window stays usable afterwards.
@@ -89,6 +94,12 @@ class TRovalentiWindow : public QMainWindow, public TRovalentiView {
   TOptionBox FMode, FHistoria, FClientes;
   QLabel* FPaisLabel = nullptr;
   QComboBox* FPais = nullptr;
+  QCheckBox* FSimulacion = nullptr;
+  QCheckBox* FRespaldo = nullptr;
+  QLabel* FAvisos = nullptr;
+  // The dry run's report, in a window of its own beside the main one.
+  QDialog* FInforme = nullptr;
+  QPlainTextEdit* FInformeTexto = nullptr;
   QPushButton* FIniciar = nullptr;
   QPushButton* FCancelar = nullptr;
   QFrame* FPanelProgress = nullptr;

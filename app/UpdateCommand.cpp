@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "driver/Respaldo.h"
 #include "driver/VexorLibrary.h"
 #include "engine/platform/osfile.h"
 
@@ -41,6 +42,11 @@ struct TOptions {
   std::optional<int> StandardForms;   // CheckClientes index
   std::optional<std::string> Country;
   std::vector<std::string> Switches;  // bare arguments: the "INT" switch
+  bool DryRun = false;
+  bool NoSnapshot = false;
+  std::optional<std::string> SnapshotDir;
+  std::optional<std::string> Restore;
+  std::optional<std::string> LogJson;
 };
 
 // Lower-case ASCII, for option values given in any case.
@@ -95,6 +101,16 @@ TOptions Parse(const std::vector<std::string>& args) {
       options.StandardForms = YesNo(arg, takeValue());
     } else if (arg == "--country") {
       options.Country = takeValue();
+    } else if (arg == "--dry-run") {
+      options.DryRun = true;
+    } else if (arg == "--no-snapshot") {
+      options.NoSnapshot = true;
+    } else if (arg == "--snapshot-dir") {
+      options.SnapshotDir = takeValue();
+    } else if (arg == "--restore") {
+      options.Restore = takeValue();
+    } else if (arg == "--log-json") {
+      options.LogJson = takeValue();
     } else if (!arg.empty() && arg[0] == '-') {
       bool known = false;
       for (const TDirOption& d : kDirOptions) {
@@ -111,6 +127,9 @@ TOptions Parse(const std::vector<std::string>& args) {
       throw EUsage("argumento desconocido: " + arg);
     }
   }
+  if (options.NoSnapshot && options.SnapshotDir) throw EUsage("--no-snapshot y --snapshot-dir se excluyen");
+  if (options.Restore && (options.DryRun || options.NoSnapshot || options.SnapshotDir || options.LogJson))
+    throw EUsage("--restore no admite otras opciones de la actualización");
   return options;
 }
 
@@ -164,6 +183,16 @@ class TConsoleView : public TRovalentiView {
     }
   }
 
+  void ShowNotice(const std::string& text) override {
+    EndLine();
+    FOut << os::Cp1252ToUtf8(text) << '\n' << std::flush;
+  }
+
+  void ShowReport(const std::string& text) override {
+    EndLine();
+    FOut << os::Cp1252ToUtf8(text) << std::flush;
+  }
+
   void ShowBlockError(const std::string& message) override {
     EndLine();
     FErr << os::Cp1252ToUtf8(message) << std::endl;
@@ -214,6 +243,7 @@ class TWorkingDir {
 
 std::string UpdateCommandUsage() {
   return "Uso: rovalenti-update [-C DIR] [opciones] [INT]\n"
+         "     rovalenti-update [-C DIR] --restore DIR\n"
          "\n"
          "Actualiza los datos de una empresa a la nueva versión, como el botón \"Inicio\"\n"
          "de la ventana de actualización. Los directorios toman por omisión los mismos\n"
@@ -238,11 +268,26 @@ std::string UpdateCommandUsage() {
          "  --country Colombia|Panamá|Otro\n"
          "                           Pais Origen de la instalación internacional (Panamá\n"
          "                           por omisión)\n"
+         "  --dry-run                simula la actualización sobre una copia de la\n"
+         "                           instalación y de la empresa, y muestra lo que cambiaría\n"
+         "                           (formatos, campos, índices, registros, formas,\n"
+         "                           archivos, programas); no modifica nada\n"
+         "  --snapshot-dir DIR       guarda el respaldo previo en DIR (por omisión junto al\n"
+         "                           directorio de la empresa, con la fecha y la hora)\n"
+         "  --no-snapshot            actualiza sin guardar el respaldo previo\n"
+         "  --restore DIR            restaura el respaldo DIR: deja los archivos como\n"
+         "                           estaban antes de la actualización y borra los que\n"
+         "                           ésta creó\n"
+         "  --log-json FILE          escribe en FILE una línea JSON por paso y por tabla,\n"
+         "                           con sus tiempos\n"
          "  --help                   muestra esta ayuda\n"
          "\n"
          "Un valor vacío (--data \"\") deja el directorio sin actualizar.\n"
+         "Una actualización interrumpida continúa donde quedó al repetirla con los mismos\n"
+         "directorios y opciones.\n"
          "Salida: 0 al terminar con éxito, 1 si la validación o los argumentos impiden\n"
-         "empezar, 2 si un paso falla.\n";
+         "empezar, 2 si un paso (o la restauración) falla, 3 si la simulación encuentra\n"
+         "un paso que fallaría.\n";
 }
 
 int RunUpdateCommand(const std::vector<std::string>& args, TUnitRovalenti4Form& form, std::ostream& out,
@@ -266,6 +311,17 @@ int RunUpdateCommand(const std::vector<std::string>& args, TUnitRovalenti4Form& 
       if (int rc = os::SetCurrentDir(Ansi(*options.ChangeDir)))
         throw EUsage("no se puede entrar en " + *options.ChangeDir + ": " + std::strerror(rc));
     }
+    if (options.Restore) {
+      try {
+        const TResumenRestauracion r = RestaurarRespaldo(RutaEnDisco(Ansi(*options.Restore)));
+        out << "Respaldo restaurado: " << r.Restored << " archivos puestos como estaban, " << r.Removed
+            << " archivos o directorios creados por la actualización eliminados.\n";
+        return kUpdateSucceeded;
+      } catch (const std::exception& e) {
+        err << os::Cp1252ToUtf8(e.what()) << std::endl;
+        return kUpdateStepFailed;
+      }
+    }
 
     for (const std::string& s : options.Switches) form.Parameters.push_back(Ansi(s));
     form.FormCreate();
@@ -286,6 +342,10 @@ int RunUpdateCommand(const std::vector<std::string>& args, TUnitRovalenti4Form& 
       if (!form.CheckClientes.Visible) throw EUsage("--standard-forms no se admite con INT");
       form.CheckClientes.ItemIndex = *options.StandardForms;
     }
+    form.CheckSimulacion.Checked = options.DryRun;
+    if (options.NoSnapshot) form.CheckRespaldo.Checked = false;
+    if (options.SnapshotDir) form.DirectorioRespaldo = Ansi(*options.SnapshotDir);
+    if (options.LogJson) form.RegistroJson = *options.LogJson;
     if (options.Country) {
       if (!form.DbPais.Enabled) throw EUsage("--country necesita el argumento INT");
       int index = CountryIndex(form.DbPais, *options.Country);
@@ -301,7 +361,12 @@ int RunUpdateCommand(const std::vector<std::string>& args, TUnitRovalenti4Form& 
   try {
     TUnitRovalenti4Form::TRunResult result = form.B_IniciarClick();
     view.EndLine();
-    return result == TUnitRovalenti4Form::TRunResult::Completed ? kUpdateSucceeded : kUpdateNotStarted;
+    switch (result) {
+      case TUnitRovalenti4Form::TRunResult::Completed: return kUpdateSucceeded;
+      case TUnitRovalenti4Form::TRunResult::Simulated:
+        return form.ErrorSimulacion().empty() ? kUpdateSucceeded : kUpdateWouldFail;
+      default: return kUpdateNotStarted;
+    }
   } catch (const std::exception& e) {
     view.EndLine();
     err << os::Cp1252ToUtf8(e.what()) << std::endl;
@@ -309,6 +374,8 @@ int RunUpdateCommand(const std::vector<std::string>& args, TUnitRovalenti4Form& 
     view.EndLine();
     err << "Error desconocido" << std::endl;
   }
+  // What a failed run leaves to do: the snapshot to go back to.
+  if (const std::string aviso = form.AvisoFallo(); !aviso.empty()) err << os::Cp1252ToUtf8(aviso) << std::endl;
   // The validation is step 1.
   return form.RunStep() <= 1 ? kUpdateNotStarted : kUpdateStepFailed;
 }

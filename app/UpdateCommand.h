@@ -15,7 +15,8 @@ namespace vorlex {
 // Exit statuses.
 inline constexpr int kUpdateSucceeded = 0;      // "Proceso concluido con éxito."
 inline constexpr int kUpdateNotStarted = 1;     // bad arguments, or the validation stopped the run
-inline constexpr int kUpdateStepFailed = 2;     // a step of the run failed
+inline constexpr int kUpdateStepFailed = 2;     // a step of the run failed (or the restore)
+inline constexpr int kUpdateWouldFail = 3;      // the dry run found a step that would fail
 
 // Runs the command with its arguments (without the program name) on form.
 // Progress goes to out, as one updating line when terminal is true and as

@@ -1,5 +1,7 @@
 #include "converter/UnitConvertVORLEX.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "engine/platform/osfile.h"
@@ -46,6 +48,14 @@ constexpr const char* kAdministrativo[] = {
     "KWLOCAL\\",
     "EMPRE001\\HISTORIA\\*",
 };
+
+// The other applications' directories, after the base directory; the
+// payroll and accounting applications add the directories of the companies
+// their company tables list.
+constexpr const char* kDirectoriosPuntoDeVenta[] = {"ROZOVO\\", "KWLOCAL\\"};
+constexpr const char* kDirectoriosManager[] = {"ROZOVO\\", "KWMASTER\\ROZOVO\\", "KWCAJAHIST\\", "KWDIFERIDOS\\", "KWLOCAL\\"};
+constexpr const char* kDirectoriosNomina[] = {"DATAHISTORIA\\", "DATASISTEMA\\", "DATASISTEMA\\DATA\\", "DATASISTEMA\\FILECONFIG\\"};
+constexpr const char* kDirectoriosContabilidad[] = {"DATASISTEMA\\", "DATAORIGINAL\\"};
 
 // The upgrade leaves the replaced files under these extensions.
 constexpr const char* kUpgradeExtensions[] = {".DUP", ".IUP", ".BUP"};
@@ -138,6 +148,19 @@ void TUnitConvertVORLEXForm::UpdateTables(const std::string& Installation,
   LoadFromForm();
 }
 
+std::vector<std::string> TUnitConvertVORLEXForm::DirectoriosFijos() {
+  std::vector<std::string> all;
+  for (const auto& list : {std::vector<const char*>(std::begin(kAdministrativo), std::end(kAdministrativo)),
+                           std::vector<const char*>(std::begin(kDirectoriosPuntoDeVenta), std::end(kDirectoriosPuntoDeVenta)),
+                           std::vector<const char*>(std::begin(kDirectoriosManager), std::end(kDirectoriosManager)),
+                           std::vector<const char*>(std::begin(kDirectoriosNomina), std::end(kDirectoriosNomina)),
+                           std::vector<const char*>(std::begin(kDirectoriosContabilidad), std::end(kDirectoriosContabilidad))}) {
+    for (const char* dir : list)
+      if (std::find(all.begin(), all.end(), dir) == all.end()) all.push_back(dir);
+  }
+  return all;
+}
+
 void TUnitConvertVORLEXForm::LoadListaFiles() {
   switch (ListaAplicaciones.ItemIndex) {
     case kTesmaral:
@@ -162,20 +185,17 @@ void TUnitConvertVORLEXForm::LoadListaAdministrativo() {
 
 void TUnitConvertVORLEXForm::LoadListaPuntoDeVenta() {
   if (!DirectorioBase.empty()) ListaDirectorios.push_back(DirectorioBase);
-  ListaDirectorios.push_back("ROZOVO\\");
-  ListaDirectorios.push_back("KWLOCAL\\");
+  for (const char* dir : kDirectoriosPuntoDeVenta) ListaDirectorios.push_back(dir);
 }
 
 void TUnitConvertVORLEXForm::LoadListaManager() {
   if (!DirectorioBase.empty()) ListaDirectorios.push_back(os::IncludeTrailingBackslash(DirectorioBase));
-  for (const char* dir : {"ROZOVO\\", "KWMASTER\\ROZOVO\\", "KWCAJAHIST\\", "KWDIFERIDOS\\", "KWLOCAL\\"})
-    ListaDirectorios.push_back(dir);
+  for (const char* dir : kDirectoriosManager) ListaDirectorios.push_back(dir);
 }
 
 void TUnitConvertVORLEXForm::LoadListaNomina() {
   if (!DirectorioBase.empty()) ListaDirectorios.push_back(DirectorioBase);
-  for (const char* dir : {"DATAHISTORIA\\", "DATASISTEMA\\", "DATASISTEMA\\DATA\\", "DATASISTEMA\\FILECONFIG\\"})
-    ListaDirectorios.push_back(dir);
+  for (const char* dir : kDirectoriosNomina) ListaDirectorios.push_back(dir);
   // The company table is itself one of these tables: it is converted before
   // it is read.
   PerformUpgrade(false);
@@ -185,8 +205,7 @@ void TUnitConvertVORLEXForm::LoadListaNomina() {
 
 void TUnitConvertVORLEXForm::LoadListaContabilidad() {
   if (!DirectorioBase.empty()) ListaDirectorios.push_back(DirectorioBase);
-  ListaDirectorios.push_back("DATASISTEMA\\");
-  ListaDirectorios.push_back("DATAORIGINAL\\");
+  for (const char* dir : kDirectoriosContabilidad) ListaDirectorios.push_back(dir);
   PerformUpgrade(false);
   ListaDirectorios.clear();
   AddCompanyDirectories("kwCEmpresas", "UBICACION", {"DATA\\", "CONSOLIDAR\\", "HISTORIA\\*"});

@@ -166,6 +166,12 @@ class TUnitConvertVORLEXForm {
   void UpdateTables(const std::string& Installation, const std::function<void()>& processMessages);
   bool Running() const { return FRunning; }
 
+  // Every directory entry of the passes of all the applications, without
+  // the base directory and the companies' directories that the payroll and
+  // accounting applications read from their company tables; relative to the
+  // working directory, an entry ending in "*" standing for its tree.
+  static std::vector<std::string> DirectoriosFijos();
+
   // Fills ListaDirectorios for the selected application (nothing without a
   // selection). Payroll and accounting convert their shared directories at
   // once and then list the directories of every company of their company

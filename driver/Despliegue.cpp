@@ -155,6 +155,9 @@ void TUnitRovalenti4Form::UpdateUsuariosyPlantillas() {
 }
 
 void TUnitRovalenti4Form::IniciarPrograma(const std::string& Programa, const std::string& Parametro) {
+  FProgramas.push_back(Programa + " " + Parametro);
+  // A dry run only says what it would start.
+  if (FSimulando) return;
   // A program that is missing or does not start is not reported.
   EjecutarPrograma(Programa, Parametro);
 }

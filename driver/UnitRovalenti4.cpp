@@ -3,12 +3,17 @@
 #include "driver/UnitRovalenti4.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <utility>
 
 #include "access/vorlextb.h"
 #include "driver/CostosTables.h"
+#include "driver/Diario.h"
+#include "driver/Respaldo.h"
+#include "driver/Seguimiento.h"
 #include "driver/VexorLibrary.h"
 
 namespace vorlex {
@@ -80,6 +85,8 @@ TUnitRovalenti4Form::TUnitRovalenti4Form()
   RadioHistoria = {"Convertir Historico", {"Si", "No"}, 0};
   CheckClientes = {"Actualizar Formas Standard", {"Si", "No"}, 1};
   DbPais = {"Pais Origen:", {"Todos"}, 0, false};
+  CheckSimulacion = {Ansi("Simular la actualización (no modifica los datos)"), false};
+  CheckRespaldo = {Ansi("Respaldo de los datos antes de actualizar"), true};
   B_Iniciar = {"Inicio"};
   B_Cancelar002 = {"&Cancelar"};
   PanelProgress.Left = kPanelHiddenLeft;
@@ -155,9 +162,160 @@ TUnitRovalenti4Form::TRunResult TUnitRovalenti4Form::B_IniciarClick() {
   } running(FRunning);
 
   FRunStep = 1;
+  FRespaldo.clear();
+  FAvisos.clear();
+  FProgramas.clear();
   if (!OkDirectorios()) return TRunResult::NotStarted;
-  RunSteps();
+
+  // The JSON log and the table activity follow the whole run.
+  std::unique_ptr<TRegistroJson> registro;
+  if (!RegistroJson.empty()) registro = std::make_unique<TRegistroJson>(RegistroJson);
+  TSeguimientoTablas seguimiento;
+  struct TFollow {
+    TUnitRovalenti4Form& Form;
+    ~TFollow() {
+      Form.FSeguimiento = nullptr;
+      Form.FRegistro = nullptr;
+    }
+  } follow{*this};
+  FSeguimiento = &seguimiento;
+  FRegistro = registro.get();
+  const bool simulacion = CheckSimulacion.Checked;
+  if (FRegistro)
+    FRegistro->Empieza(simulacion, RutaEnDisco(Dir(TDirField::Instalacion)),
+                       Dir(TDirField::Datos).empty() ? std::string() : RutaEnDisco(Dir(TDirField::Datos)));
+  try {
+    if (simulacion) {
+      Simular();
+      if (FRegistro) FRegistro->Termina("simulada", std::string());
+      return TRunResult::Simulated;
+    }
+    Actualizar();
+  } catch (const std::exception& e) {
+    if (FRegistro) FRegistro->Termina("error", e.what());
+    throw;
+  } catch (...) {
+    if (FRegistro) FRegistro->Termina("error", "Error desconocido");
+    throw;
+  }
+  if (FRegistro) FRegistro->Termina("terminada", std::string());
   return TRunResult::Completed;
+}
+
+void TUnitRovalenti4Form::Aviso(const std::string& text) {
+  FAvisos.push_back(text);
+  View().ShowNotice(text);
+}
+
+std::string TUnitRovalenti4Form::AvisoFallo() const {
+  if (FRespaldo.empty()) return std::string();
+  const std::string dir = os::Utf8ToCp1252(FRespaldo);
+  return Ansi("La actualización no terminó. El respaldo tomado antes de empezar está en ") + dir +
+         Ansi(": para volver al estado anterior, ciérrense los programas del producto y ejecútese "
+              "rovalenti-update --restore \"") +
+         dir + Ansi("\". Al repetir la actualización, ésta continúa donde quedó.");
+}
+
+std::string TUnitRovalenti4Form::Identidad() const {
+  std::string text;
+  for (TDirField field : {TDirField::Instalacion, TDirField::Temporal, TDirField::Datos, TDirField::Historia,
+                          TDirField::Formas, TDirField::Configuracion, TDirField::Formatos, TDirField::Reportes,
+                          TDirField::Personalizacion})
+    text += os::IncludeTrailingBackslash(Dir(field)) + "|";
+  text += std::to_string(RadioGroup1.ItemIndex) + "|" + std::to_string(RadioHistoria.ItemIndex) + "|" +
+          std::to_string(CheckClientes.ItemIndex) + "|" + std::to_string(DbPais.ItemIndex) + "|" +
+          (InstalaInt ? "INT" : "");
+  return os::Cp1252ToUtf8(text);
+}
+
+void TUnitRovalenti4Form::Actualizar() {
+  const std::string instalacion = RutaEnDisco(os::IncludeTrailingBackslash(Dir(TDirField::Instalacion)));
+  TDiario diario(instalacion, DiarioDurable);
+  // An unfinished run is taken up: its unfinished unit is undone first.
+  const TDiario::TPendiente pendiente = diario.Recuperar(Identidad());
+  if (pendiente.Habia) {
+    std::string text = Ansi("La actualización anterior (iniciada el ") + pendiente.Inicio + Ansi(") no terminó");
+    if (pendiente.Deshecha) text += Ansi("; se deshicieron los cambios de su paso inconcluso (") + pendiente.Unidad + ")";
+    if (pendiente.Reanuda)
+      text += Ansi("; se continúa donde quedó (") + std::to_string(pendiente.Hechas) + Ansi(" pasos ya hechos).");
+    else
+      text += Ansi("; como los directorios o las opciones son otros, la actualización se hace completa.");
+    if (!pendiente.Respaldo.empty())
+      text += Ansi(" Respaldo anterior a aquella actualización: ") + os::Utf8ToCp1252(pendiente.Respaldo) + ".";
+    Aviso(text);
+  }
+
+  if (CheckRespaldo.Checked) {
+    const std::string dir = DirectorioRespaldo.empty()
+                                ? DirectorioRespaldoPorOmision(*this, std::time(nullptr))
+                                : RutaEnDisco(DirectorioRespaldo);
+    Aviso(Ansi("Guardando el respaldo de los datos en ") + os::Utf8ToCp1252(dir) + " ...");
+    const TResumenRespaldo resumen = TomarRespaldo(ZonasDeLaActualizacion(*this), instalacion, dir);
+    FRespaldo = resumen.Dir;
+    Aviso(Ansi("Respaldo guardado en ") + os::Utf8ToCp1252(resumen.Dir) + ": " + std::to_string(resumen.Files) +
+          " archivos, " + TamanoLegible(resumen.Bytes) + ".");
+  }
+
+  diario.Empezar(Identidad(), FRespaldo);
+  // After a failure, the snapshot to go back to is the one of the state
+  // before the update began.
+  FRespaldo = diario.Respaldo();
+  FDiario = &diario;
+  struct TDetach {
+    TDiario*& Slot;
+    ~TDetach() { Slot = nullptr; }
+  } detach{FDiario};
+  RunSteps();
+  diario.Cerrar();
+}
+
+bool TUnitRovalenti4Form::Unidad(const std::string& operacion, const std::string& argumentos,
+                                 const std::function<bool()>& body) {
+  const std::string unidad = std::to_string(FRunStep) + ":" + operacion + "(" + argumentos + ")";
+  const auto inicio = std::chrono::system_clock::now();
+  const auto reloj = std::chrono::steady_clock::now();
+  auto log = [&](const std::string& estado, const std::string& error) {
+    std::vector<TActividadTabla> tablas = FSeguimiento ? FSeguimiento->Tomar() : std::vector<TActividadTabla>();
+    if (!FRegistro) return;
+    FRegistro->Unidad(FRunStep, unidad, operacion, argumentos, inicio,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - reloj).count(), estado, error,
+                      tablas);
+  };
+
+  if (FDiario) {
+    if (const TDiario::TEstado* hecha = FDiario->Hecha(unidad)) {
+      // Finished by the run this one takes up: its state and result stand.
+      auto it = hecha->find("ConfigAnterior");
+      if (it != hecha->end()) ConfigAnterior = it->second == "1";
+      it = hecha->find("resultado");
+      log("omitido", std::string());
+      return it == hecha->end() || it->second == "1";
+    }
+    FDiario->Comenzar(unidad);
+  }
+  bool result = false;
+  try {
+    result = body();
+  } catch (const std::exception& e) {
+    if (FDiario) FDiario->Interrumpir();
+    log("error", e.what());
+    throw;
+  } catch (...) {
+    if (FDiario) FDiario->Interrumpir();
+    log("error", "Error desconocido");
+    throw;
+  }
+  if (FDiario) FDiario->Terminar(unidad, {{"ConfigAnterior", ConfigAnterior ? "1" : "0"}, {"resultado", result ? "1" : "0"}});
+  log("hecho", std::string());
+  return result;
+}
+
+void TUnitRovalenti4Form::Unidad(const std::string& operacion, const std::string& argumentos,
+                                 const std::function<void()>& body) {
+  Unidad(operacion, argumentos, std::function<bool()>([&] {
+           body();
+           return true;
+         }));
 }
 
 void TUnitRovalenti4Form::RunSteps() {
@@ -168,98 +326,117 @@ void TUnitRovalenti4Form::RunSteps() {
   const std::string installation = os::IncludeTrailingBackslash(Dir(F::Instalacion));
 
   FRunStep = 2;
-  CopiarPersonalizacion(installation + "viRerir.kw", installation + "viRerir.Rec");
+  Unidad("CopiarPersonalizacion", "viRerir.kw",
+         [&] { CopiarPersonalizacion(installation + "viRerir.kw", installation + "viRerir.Rec"); });
 
   FRunStep = 3;
-  InstalacionInternacional();
+  Unidad("InstalacionInternacional", "", [&] { InstalacionInternacional(); });
 
   FRunStep = 4;
   if (!IsBlank(Dir(F::Personalizacion))) {
     std::string custom = os::IncludeTrailingBackslash(Dir(F::Personalizacion)) + "viRerir.kw";
-    if (os::FileExists(custom)) CopiarPersonalizacion(custom, installation + "viRerir.kw");
+    if (os::FileExists(custom))
+      Unidad("CopiarPersonalizacion", custom, [&] { CopiarPersonalizacion(custom, installation + "viRerir.kw"); });
   }
 
   FRunStep = 5;
   InitDirectorios();
 
   FRunStep = 6;
-  UpdateTablesVORLEX();
+  Unidad("UpdateTablesVORLEX", "", [&] { UpdateTablesVORLEX(); });
   FRunStep = 7;
-  RebuildEmpresas();
+  Unidad("RebuildEmpresas", "", [&] { RebuildEmpresas(); });
   FRunStep = 8;
-  CompararEstructurasEmpresa();
+  Unidad("CompararEstructurasEmpresa", "", [&] { CompararEstructurasEmpresa(); });
   FRunStep = 9;
-  UpdateUsuariosyPlantillas();
+  Unidad("UpdateUsuariosyPlantillas", "", [&] { UpdateUsuariosyPlantillas(); });
 
   FRunStep = 10;
   if (!Dir(F::Formas).empty()) {
     if (CheckClientes.ItemIndex != 0) {
-      for (const TFormPatch& p : kFormPatches)
-        RebuildFormasInventario(p.Index, p.Tipo, p.ArchivoSource, p.ActiveNumero, Ansi(p.Compare1),
-                                Ansi(p.Compare2));
+      for (const TFormPatch& p : kFormPatches) {
+        Unidad("RebuildFormasInventario", std::string(p.ArchivoSource) + "/" + std::to_string(p.Index) + "/" +
+                                              std::to_string(p.Tipo) + "/" + Ansi(p.Compare1),
+               [&] {
+                 RebuildFormasInventario(p.Index, p.Tipo, p.ArchivoSource, p.ActiveNumero, Ansi(p.Compare1),
+                                         Ansi(p.Compare2));
+               });
+      }
     } else {
-      for (int form = 0; form <= kLastNumberedForm; ++form) CopiarFormatoDeConceptosBancos(TwoDigits(form));
-      CopiarFormatoDeConceptosBancos(TwoDigits(kMasterForm));
+      for (int form = 0; form <= kLastNumberedForm; ++form)
+        Unidad("CopiarFormatoDeConceptosBancos", TwoDigits(form),
+               [&] { CopiarFormatoDeConceptosBancos(TwoDigits(form)); });
+      Unidad("CopiarFormatoDeConceptosBancos", TwoDigits(kMasterForm),
+             [&] { CopiarFormatoDeConceptosBancos(TwoDigits(kMasterForm)); });
     }
   }
 
   FRunStep = 11;
   if (!Dir(F::Formatos).empty()) {
-    CopyVariablesFormatos("*.PFG");
-    CopyVariablesFormatos("*.Cfr");
-    CopyVariablesFormatos("*.Mfr");
+    for (const char* pattern : {"*.PFG", "*.Cfr", "*.Mfr"})
+      Unidad("CopyVariablesFormatos", pattern, [&] { CopyVariablesFormatos(pattern); });
   }
 
   FRunStep = 12;
-  if (!Dir(F::Configuracion).empty()) CompararConfiguracion();
+  if (!Dir(F::Configuracion).empty()) Unidad("CompararConfiguracion", "", [&] { CompararConfiguracion(); });
 
   FRunStep = 13;
   if (!Dir(F::Datos).empty()) {
-    UpdateConfiguracion(0);
-    CopyNuevosArchivos("", "*.DAT", true);
-    CopyNuevosArchivos("ANULACIONES\\", "*.DAT", true);
-    CompararEstructuras("");
-    CompararEstructuras("ANULACIONES\\");
-    if (NewRebuildUsuarios()) RebuildUsuarios();
-    UpdateConfiguracion(1);
-    UpdateFixed();
-    ChequearReconversion();
+    Unidad("UpdateConfiguracion", "0", [&] { UpdateConfiguracion(0); });
+    Unidad("CopyNuevosArchivos", "", [&] { CopyNuevosArchivos("", "*.DAT", true); });
+    Unidad("CopyNuevosArchivos", "ANULACIONES\\", [&] { CopyNuevosArchivos("ANULACIONES\\", "*.DAT", true); });
+    Unidad("CompararEstructuras", "", [&] { CompararEstructuras(""); });
+    Unidad("CompararEstructuras", "ANULACIONES\\", [&] { CompararEstructuras("ANULACIONES\\"); });
+    if (Unidad("NewRebuildUsuarios", "", std::function<bool()>([&] { return NewRebuildUsuarios(); })))
+      Unidad("RebuildUsuarios", "", [&] { RebuildUsuarios(); });
+    Unidad("UpdateConfiguracion", "1", [&] { UpdateConfiguracion(1); });
+    Unidad("UpdateFixed", "", [&] { UpdateFixed(); });
+    Unidad("ChequearReconversion", "", [&] { ChequearReconversion(); });
   }
 
   FRunStep = 14;
-  if (!Dir(F::Temporal).empty()) RemoveTmp();
+  if (!Dir(F::Temporal).empty()) Unidad("RemoveTmp", "", [&] { RemoveTmp(); });
 
   FRunStep = 15;
-  if (!Dir(F::Historia).empty() && RadioHistoria.ItemIndex == 0) RebuildHistoricos();
+  if (!Dir(F::Historia).empty() && RadioHistoria.ItemIndex == 0)
+    Unidad("RebuildHistoricos", "", [&] { RebuildHistoricos(); });
 
   FRunStep = 16;
   if (RadioGroup1.ItemIndex == 0 && !os::FileExists(Dir(F::Instalacion) + "kwVista.Exe"))
-    CopyFileEmpresas(1, "Rovalenti22\\", "kwVista.Exe", Dir(F::Instalacion) + "kwVista.Exe", false);
+    Unidad("CopyFileEmpresas", "kwVista.Exe", [&] {
+      CopyFileEmpresas(1, "Rovalenti22\\", "kwVista.Exe", Dir(F::Instalacion) + "kwVista.Exe", false);
+    });
 
   FRunStep = 17;
   if (RadioGroup1.ItemIndex == 1) {
     // A client station's own files: nothing here may stop the run.
-    try {
-      if (os::FileExists("kwSistema.Exe")) EraseFileUpdate("kwSistema.Exe");
-      ActualizarArchivoPersonalizacion();
-    } catch (...) {
-    }
+    Unidad("EstacionCliente", "", [&] {
+      try {
+        if (os::FileExists("kwSistema.Exe")) EraseFileUpdate("kwSistema.Exe");
+        ActualizarArchivoPersonalizacion();
+      } catch (...) {
+      }
+    });
   }
 
   FRunStep = 18;
-  CopiarDirectorioServer();
+  Unidad("CopiarDirectorioServer", "", [&] { CopiarDirectorioServer(); });
 
   FRunStep = 19;
-  os::DeleteFile(os::IncludeTrailingBackslash(Dir(F::Instalacion)) + "ConvertPlantillas.EXE");
+  Unidad("BorrarConvertPlantillas", "", [&] {
+    os::DeleteFile(os::IncludeTrailingBackslash(Dir(F::Instalacion)) + "ConvertPlantillas.EXE");
+  });
 
   FRunStep = 20;
-  B_Iniciar.Enabled = false;
-  PanelBack.Caption = Ansi("Proceso concluido con éxito.");
-  PanelBack.Visible = true;
-  Notify(TRefresh::SuccessPanel);
+  if (!FSimulando) {
+    B_Iniciar.Enabled = false;
+    PanelBack.Caption = Ansi("Proceso concluido con éxito.");
+    PanelBack.Visible = true;
+    Notify(TRefresh::SuccessPanel);
+  }
 
   FRunStep = 21;
-  RenamePersonalizacionReconversion();
+  Unidad("RenamePersonalizacionReconversion", "", [&] { RenamePersonalizacionReconversion(); });
 }
 
 // ---- progress panel and status line ---------------------------------------------

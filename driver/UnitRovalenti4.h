@@ -33,6 +33,9 @@ class TCopyDirectorios;
 class TCostosTables;  // tables of the item table rebuild (CostosTables.h)
 class TTablaDriver;  // a table opened for a step (TablaDriver.h)
 class TUnitConvertVORLEXForm;  // the engine-format converter window
+class TDiario;  // the journal of a run (Diario.h)
+class TSeguimientoTablas;  // what the table components do during a run (Seguimiento.h)
+class TRegistroJson;  // the JSON progress log (Seguimiento.h)
 
 // The tool's own messages (validation, browsing, copying). Shown to the
 // operator exactly as they are.
@@ -63,6 +66,13 @@ struct TOptionGroup {
   int ItemIndex = -1;
   bool Enabled = true;
   bool Visible = true;
+};
+
+// A check box.
+struct TCheckState {
+  std::string Caption;
+  bool Checked = false;
+  bool Enabled = true;
 };
 
 struct TButtonState {
@@ -130,6 +140,11 @@ class TRovalentiView {
   virtual void ProcessMessages() {}
   // Closes the window, which ends the program.
   virtual void CloseWindow() {}
+  // A notice of the safety net for the operator (the snapshot taken, an
+  // unfinished run taken up); the run goes on.
+  virtual void ShowNotice(const std::string& /*text*/) {}
+  // The report of a dry run.
+  virtual void ShowReport(const std::string& /*text*/) {}
 };
 
 // ---- the main window ---------------------------------------------------------------
@@ -174,6 +189,10 @@ class TUnitRovalenti4Form {
   TOptionGroup RadioHistoria;  // "Convertir Historico": "Si", "No"
   TOptionGroup CheckClientes;  // "Actualizar Formas Standard": "Si", "No"
   TOptionGroup DbPais;         // "Pais Origen:"
+  // The safety net: a dry run instead of the update, and a snapshot before
+  // a real run.
+  TCheckState CheckSimulacion;  // "Simular la actualización (no modifica los datos)"
+  TCheckState CheckRespaldo;    // "Respaldo de los datos antes de actualizar", checked
   TButtonState B_Iniciar;      // "Inicio"
   TButtonState B_Cancelar002;  // "&Cancelar"
   TPanelState PanelProgress;   // holds Pb1 and LabelMessage
@@ -207,6 +226,29 @@ class TUnitRovalenti4Form {
   // it stops at step 6.
   TUnitConvertVORLEXForm* UnitConvertVORLEXForm = nullptr;
 
+  // ---- safety net settings ----
+  // Where the snapshot goes; empty: beside the company directory
+  // (DirectorioRespaldoPorOmision, Respaldo.h).
+  std::string DirectorioRespaldo;
+  // The JSON progress log (one line per unit of the run and per table, with
+  // their times); empty for none. Its file is replaced.
+  std::string RegistroJson;
+  // The journal flushes each finished step's changes, and itself, to the disk.
+  bool DiarioDurable = true;
+
+  // ---- what the last run left for the operator ----
+  // The snapshot taken before it; empty when none was.
+  const std::string& Respaldo() const { return FRespaldo; }
+  // After a run that failed: how to go back (the snapshot to restore);
+  // empty when there is nothing to say.
+  std::string AvisoFallo() const;
+  // The report of the last dry run, and the error that would stop the real
+  // run (empty when it would end with success).
+  const std::string& InformeSimulacion() const { return FInforme; }
+  const std::string& ErrorSimulacion() const { return FErrorSimulacion; }
+  // The notices the last run gave (ShowNotice).
+  const std::vector<std::string>& Avisos() const { return FAvisos; }
+
   // ---- window events ----
   // Directory defaults from the process working directory.
   void FormCreate();
@@ -219,9 +261,11 @@ class TUnitRovalenti4Form {
   // The update run. Returns Completed after the success panel, NotStarted
   // when the validation said no without a message, Busy when a run is
   // already going on (a press of "Inicio" while the converter's pass lets
-  // the window loop run). Errors of the steps propagate: the run ends at
-  // the first one and nothing done is undone.
-  enum class TRunResult { Completed, NotStarted, Busy };
+  // the window loop run), Simulated after a dry run (CheckSimulacion), whose
+  // report InformeSimulacion holds. Errors of the steps propagate: the run
+  // ends at the first one and nothing done is undone; the journal lets the
+  // next run undo the unfinished step and go on from there (Diario.h).
+  enum class TRunResult { Completed, NotStarted, Busy, Simulated };
   TRunResult B_IniciarClick();
   bool Running() const { return FRunning; }
   // Number (1 to 21) of the step running, or where the last run ended; 0
@@ -348,9 +392,22 @@ class TUnitRovalenti4Form {
 
  protected:
   void Notify(TRefresh part) { FView->Refresh(part); }
+  void Aviso(const std::string& text);
 
  private:
   void RunSteps();
+  // One unit of the run: the call body of a step. Skipped when the journal
+  // has it finished by an earlier run (its state and result taken over);
+  // otherwise followed by the journal and the log. Returns the unit's
+  // result.
+  bool Unidad(const std::string& operacion, const std::string& argumentos, const std::function<bool()>& body);
+  void Unidad(const std::string& operacion, const std::string& argumentos, const std::function<void()>& body);
+  // The directories and options of the run, which a resumed run must share.
+  std::string Identidad() const;
+  // The dry run (Simulacion.cpp).
+  void Simular();
+  // A real run, with the snapshot and the journal.
+  void Actualizar();
   void CopyOneFile(const std::string& source, const std::string& target, std::vector<uint8_t>& buffer);
 
   // Message of the validation in progress (ChequearFile records it).
@@ -359,6 +416,15 @@ class TUnitRovalenti4Form {
   TRovalentiView* FView = &FNoView;
   bool FRunning = false;
   int FRunStep = 0;
+  bool FSimulando = false;
+  std::string FRespaldo;
+  std::string FInforme;
+  std::string FErrorSimulacion;
+  std::vector<std::string> FAvisos;
+  std::vector<std::string> FProgramas;  // started, or in a dry run only noted
+  TDiario* FDiario = nullptr;
+  TSeguimientoTablas* FSeguimiento = nullptr;
+  TRegistroJson* FRegistro = nullptr;
 };
 
 }  // namespace vorlex

@@ -1,7 +1,7 @@
 // Fuzz target of the table engine: arbitrary bytes become the three files of
 // a table (see fuzztable.h), which is then opened the normal way and read to
 // the end, verified (which must leave the files as they were), and
-// repaired.
+// repaired, both with the options the input's length chooses.
 //
 // Every fault in the files must surface as a log line or an engine error:
 // nothing may crash, hang, read or write out of bounds or allocate without
@@ -53,7 +53,20 @@ struct TRunResult {
   std::string Error;
 };
 
-TRunResult RunRepair(TDataDirectory& directory, bool verifyOnly, bool recoverDeleted = false) {
+// How the repair is asked to run; the input's length chooses.
+struct TRepairOptions {
+  bool FixBlobSignatures = false;
+  bool ForceIndexRebuild = false;
+  bool RecoverDeletedRecords = false;
+};
+
+TRepairOptions OptionsOf(size_t inputSize) {
+  return {.FixBlobSignatures = (inputSize & 1) != 0,
+          .ForceIndexRebuild = (inputSize & 2) != 0,
+          .RecoverDeletedRecords = (inputSize & 4) != 0};
+}
+
+TRunResult RunRepair(TDataDirectory& directory, bool verifyOnly, const TRepairOptions& options = {}) {
   TRunResult run;
   TDataCursor cursor(directory, kTableName);
   cursor.FExclusive = true;
@@ -63,7 +76,8 @@ TRunResult RunRepair(TDataDirectory& directory, bool verifyOnly, bool recoverDel
     if (line.find("cannot be fixed") != std::string::npos) run.Unfixable = true;
   };
   try {
-    run.Result = RepairTable(cursor, verifyOnly, false, false, false, false, recoverDeleted, callbacks);
+    run.Result = RepairTable(cursor, verifyOnly, options.FixBlobSignatures, false, false, options.ForceIndexRebuild,
+                             options.RecoverDeletedRecords, callbacks);
     run.Completed = true;
   } catch (const EDatabaseError& e) {
     run.Error = e.what();
@@ -135,13 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The open may have made a missing index file; start again from the input.
   PlaceTable(directory, Unpack(data, size));
   const TTableFiles before = ReadTable(directory);
-  const TRunResult verifyFirst = RunRepair(directory, true);
+  const TRepairOptions options = OptionsOf(size);
+  const TRunResult verifyFirst = RunRepair(directory, true, options);
   // Verify writes nothing.
   const TTableFiles after = ReadTable(directory);
   if (after.Data != before.Data || after.Index != before.Index || after.Blob != before.Blob) {
     Finding("verify changed the files", verifyFirst, verifyFirst.Error);
   }
-  const TRunResult repair = RunRepair(directory, false, size % 2 == 1);
+  const TRunResult repair = RunRepair(directory, false, options);
 
   if (repair.Completed && !repair.Unfixable) {
     const TRunResult verify = RunRepair(directory, true);

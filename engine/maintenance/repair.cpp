@@ -226,13 +226,19 @@ void TTableRepair::RestoreIndexFile() noexcept {
 void TTableRepair::CheckCounters() {
   TDataFile& data = *FTable->FDataFile;
   constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+  // A counter at the largest value is a fault unless a record holds that
+  // value: then it is the highest value seen, the one the repair would
+  // store, and reporting it would leave a table that never verifies clean.
+  auto wrongCounter = [](int32_t stored, int32_t highest) {
+    return stored < highest || (stored == kLargest && highest < kLargest);
+  };
 
-  if (FStoredLastRecordID < FHighestValidRecordID || FStoredLastRecordID == kLargest) {
+  if (wrongCounter(FStoredLastRecordID, FHighestValidRecordID)) {
     Fault("Invalid next available record ID of " + Num(FStoredLastRecordID));
     if (!FVerifyOnly) data.SetLastRecordID(FHighestRecordID);
   }
   const int32_t lastAutoInc = data.GetLastAutoIncID();
-  if (lastAutoInc < FHighestAutoInc || lastAutoInc == kLargest) {
+  if (wrongCounter(lastAutoInc, FHighestAutoInc)) {
     Fault("Invalid next available auto-increment value of " + Num(lastAutoInc));
     if (!FVerifyOnly) data.SetLastAutoIncID(FHighestAutoInc);
   }

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -182,6 +184,42 @@ int CopyOpenFile(int src, const struct stat& srcStat, const std::string& to, boo
   return rc;
 }
 
+// ---- change watchers ----------------------------------------------------------
+
+constexpr int kMaxWatchers = 8;
+ChangeWatcher gWatchers[kMaxWatchers];
+std::atomic<int> gWatcherCount{0};
+
+// The absolute, normalised form of a path on disk, as watchers see it.
+std::string Absolute(const std::string& path) {
+  if (path.empty()) return path;
+  // Most paths already are (files are opened by their resolved path).
+  if (path.front() == '/' && path.back() != '/' && path.find("/.") == std::string::npos &&
+      path.find("//") == std::string::npos)
+    return path;
+  std::filesystem::path p(path);
+  if (!p.is_absolute()) {
+    std::error_code ec;
+    p = std::filesystem::current_path(ec) / p;
+  }
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Shows a change to the watchers; the errno value of the first that refuses
+// it, else 0.
+int Announce(Change change, const std::string& path, const std::string& second = std::string()) {
+  const int count = gWatcherCount.load(std::memory_order_acquire);
+  if (count == 0) return 0;
+  const std::string first = Absolute(path);
+  const std::string other = Absolute(second);
+  for (int i = 0; i < count; ++i) {
+    if (int rc = gWatchers[i].Watch(gWatchers[i].Context, change, first, other)) return rc;
+  }
+  return 0;
+}
+
 // ---- process-wide state --------------------------------------------------------
 
 // Byte-range locks held by this process, per file (device, inode). The system's
@@ -342,6 +380,7 @@ int File::CreateAlways(std::string_view path, Share share, File& out) {
     if (errno != ENOENT) return Errno();
     if (int rc = CheckParentWritable(disk)) return rc;
   }
+  if (int rc = Announce(Change::Create, disk)) return rc;
   int fd = ::open(disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return errno == EISDIR ? EACCES : Errno();
   FdGuard guard(fd);
@@ -423,6 +462,7 @@ int64_t File::WriteAt(int64_t offset, const void* buffer, size_t count) {
   if (FFd < 0) return -EBADF;
   if (!FWritable) return -EACCES;
   if (offset < 0) return -EINVAL;
+  if (int rc = Announce(Change::Write, FPath)) return -rc;
   size_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(FFd, static_cast<const char*>(buffer) + done, count - done, offset + done);
@@ -439,6 +479,7 @@ int File::Truncate(int64_t size) {
   if (FFd < 0) return EBADF;
   if (!FWritable) return EACCES;
   if (size < 0) return EINVAL;
+  if (int rc = Announce(Change::Truncate, FPath)) return rc;
   return ::ftruncate(FFd, size) == 0 ? 0 : Errno();
 }
 
@@ -515,6 +556,7 @@ int SetReadOnly(std::string_view path, bool readOnly) {
   if (::stat(disk.c_str(), &st) != 0) return Errno();
   mode_t mode = st.st_mode & 07777;
   mode = readOnly ? (mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+  if (int rc = Announce(Change::Attributes, disk)) return rc;
   return ::chmod(disk.c_str(), mode) == 0 ? 0 : Errno();
 }
 
@@ -534,6 +576,7 @@ int CreateDirectory(std::string_view path) {
   struct stat st;
   if (::stat(disk.c_str(), &st) == 0) return EEXIST;
   if (int rc = CheckParentWritable(disk)) return rc;
+  if (int rc = Announce(Change::MakeDirectory, disk)) return rc;
   return ::mkdir(disk.c_str(), 0777) == 0 ? 0 : Errno();
 }
 
@@ -550,6 +593,7 @@ int ForceDirectories(std::string_view path) {
     }
     if (errno != ENOENT) return Errno();
     if (int rc = CheckParentWritable(level)) return rc;
+    if (int rc = Announce(Change::MakeDirectory, level)) return rc;
     if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return Errno();
   }
   return 0;
@@ -566,6 +610,7 @@ int DeleteFile(std::string_view path) {
   FdGuard probe;
   if (S_ISREG(st.st_mode))
     if (int rc = ProbeNotInUse(disk, probe)) return rc;
+  if (int rc = Announce(Change::Delete, disk)) return rc;
   return ::unlink(disk.c_str()) == 0 ? 0 : Errno();
 }
 
@@ -593,6 +638,7 @@ int MoveFile(std::string_view from, std::string_view to) {
   FdGuard probe;
   if (S_ISREG(sst.st_mode))
     if (int rc = ProbeNotInUse(src, probe)) return rc;
+  if (int rc = Announce(Change::Rename, src, dst)) return rc;
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int rc = Errno();
   if (rc == EINVAL || rc == ENOSYS) {
@@ -624,6 +670,8 @@ int CopyFile(std::string_view from, std::string_view to, bool failIfExists) {
   // Reading shares the source with other readers but not with an exclusive
   // holder.
   if (int rc = TakeShareLock(fd.Get(), LOCK_SH)) return rc;
+  if (failIfExists && ::access(dst.c_str(), F_OK) == 0) return EEXIST;
+  if (int rc = Announce(Change::Copy, src, dst)) return rc;
   return CopyOpenFile(fd.Get(), st, dst, failIfExists);
 }
 
@@ -634,6 +682,7 @@ int RemoveDirectory(std::string_view path) {
   if (::lstat(disk.c_str(), &st) != 0) return Errno();
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   if (int rc = CheckParentWritable(disk)) return rc;
+  if (int rc = Announce(Change::RemoveDirectory, disk)) return rc;
   return ::rmdir(disk.c_str()) == 0 ? 0 : Errno();
 }
 
@@ -719,6 +768,26 @@ uint16_t OSErrorToEngineCode(int err) {
       return 11025;
     default:
       return 11047;
+  }
+}
+
+// ---- change watchers -----------------------------------------------------------
+
+int AddChangeWatcher(ChangeWatcher watcher) {
+  const int count = gWatcherCount.load(std::memory_order_relaxed);
+  if (count >= kMaxWatchers) return EBUSY;
+  gWatchers[count] = watcher;
+  gWatcherCount.store(count + 1, std::memory_order_release);
+  return 0;
+}
+
+void RemoveChangeWatcher(ChangeWatcher watcher) {
+  int count = gWatcherCount.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
+    if (gWatchers[i].Watch != watcher.Watch || gWatchers[i].Context != watcher.Context) continue;
+    for (int j = i; j + 1 < count; ++j) gWatchers[j] = gWatchers[j + 1];
+    gWatcherCount.store(--count, std::memory_order_release);
+    return;
   }
 }
 

@@ -181,6 +181,41 @@ inline constexpr std::string_view kLockFileName = "vorlex.lck";
 // 11023 no device, 11025 not the same device, 11047 anything else.
 uint16_t OSErrorToEngineCode(int err);
 
+// ---- watching changes --------------------------------------------------------
+//
+// Every change this layer is about to make to the file system is first shown
+// to the watchers, in the order they were added, with the path on disk it
+// changes and, for a rename or a copy, the path on disk the file goes to
+// (both absolute and normalised, without a trailing separator). A
+// watcher that returns an errno value refuses the change, which then fails
+// with that value and is not shown to the later watchers. The change is shown
+// after the layer's own checks passed, just before the system call; a change
+// that the system then refuses has still been shown. Watchers are added and
+// removed while no other thread changes files; without any, a change costs
+// one test.
+enum class Change : uint8_t {
+  Create,           // a file created, or emptied when it exists (CreateAlways)
+  Write,            // bytes written into an open file
+  Truncate,         // an open file cut or grown
+  Delete,           // a file removed
+  Rename,           // path moves to second
+  Copy,             // path copied to second, which is created or replaced
+  Attributes,       // the read-only attribute set or cleared
+  MakeDirectory,    // one directory level created
+  RemoveDirectory,  // an empty directory removed
+};
+
+struct ChangeWatcher {
+  int (*Watch)(void* context, Change change, const std::string& path, const std::string& second);
+  void* Context;
+};
+
+// At most eight watchers at a time; AddChangeWatcher returns EBUSY beyond
+// that. RemoveChangeWatcher forgets the watcher with the same function and
+// context.
+int AddChangeWatcher(ChangeWatcher watcher);
+void RemoveChangeWatcher(ChangeWatcher watcher);
+
 // ---- processes and threads -------------------------------------------------
 
 void SleepMs(unsigned milliseconds);

@@ -113,5 +113,66 @@ TEST_F(TableAlterTest, AlterAsTheUpdateRunDoes) {
   EXPECT_TRUE(table->FieldDefs().IndexOf("City") >= 0);
 }
 
+
+// The activity watcher sees every component's opens and maintenance
+// operations, and every loss of an alteration also after the component's
+// own event stopped asking; the event's answers still decide.
+TEST_F(TableAlterTest, ActivityWatcherSeesOperationsAndEveryLoss) {
+  struct TWatcher : TTableActivityWatcher {
+    std::vector<std::string> Seen;
+    void Began(TVORLEXTable& t, TTableActivity a) override {
+      Seen.push_back("+" + std::to_string(static_cast<int>(a)) + " " + t.TableName());
+    }
+    void Ended(TVORLEXTable& t, TTableActivity a, bool ok) override {
+      Seen.push_back("-" + std::to_string(static_cast<int>(a)) + (ok ? " ok " : " failed ") + t.TableName());
+    }
+    void DataLost(TVORLEXTable&, TDataLossCause cause, const std::string& context) override {
+      Seen.push_back("lost " + std::to_string(static_cast<int>(cause)) + " " + context);
+    }
+  } watcher;
+  auto name = [](TTableActivity a) { return std::to_string(static_cast<int>(a)); };
+
+  auto table = NewTable();
+  table->Open();
+  for (int i = 1; i <= 3; ++i) AddCustomer(*table, i, "n", "Oslo");
+  table->Close();
+  int asked = 0;
+  table->OnDataLost = [&](TVORLEXTable&, TDataLossCause, const std::string&, bool&, bool& stopAsking) {
+    ++asked;
+    stopAsking = true;
+  };
+
+  SetTableActivityWatcher(&watcher);
+  table->Open();
+  table->Close();
+  table->IndexDefs().Update();
+  table->FieldDefs().Update();
+  table->FieldDefs().Delete(2);  // City: lost in each of the three records
+  table->IndexDefs().Delete(2);  // ByCityName
+  Alter(*table, -1, true);
+  EXPECT_EQ(EngineCodeOf([&] { NewTable("Missing")->UpgradeTable(); }), VORLEX_OSENOENT);
+  SetTableActivityWatcher(nullptr);
+  // Taken off while a table is open: the close is not reported to it.
+  table->Open();
+  SetTableActivityWatcher(&watcher);
+  SetTableActivityWatcher(nullptr);
+  table->Close();
+
+  EXPECT_EQ(asked, 1);
+  const std::string lost = "lost " + std::to_string(static_cast<int>(dlFieldDeletion)) + " City";
+  EXPECT_EQ(watcher.Seen, (std::vector<std::string>{
+                              "+" + name(TTableActivity::Open) + " Customers",
+                              "-" + name(TTableActivity::Open) + " ok Customers",
+                              "+" + name(TTableActivity::Alter) + " Customers",
+                              lost, lost, lost,
+                              "-" + name(TTableActivity::Alter) + " ok Customers",
+                              "+" + name(TTableActivity::Upgrade) + " Missing",
+                              "-" + name(TTableActivity::Upgrade) + " failed Missing",
+                          }));
+  table->Open();
+  EXPECT_EQ(Codes(*table).size(), 3u);
+  EXPECT_FALSE(table->FindField("City"));
+  table->Close();
+}
 }  // namespace
 }  // namespace vorlex::test

@@ -1,6 +1,7 @@
 // rovalenti-update: options, exit statuses and console output.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "app/UpdateCommand.h"
@@ -119,14 +120,14 @@ TEST(UpdateCommand, ProgressIsOneUpdatingLineOnATerminalAndPlainLinesOtherwise) 
   TInstallation inst;
   {
     TProgressForm form;
-    TResult r = Command(form, {});
+    TResult r = Command(form, {"--no-snapshot"});
     EXPECT_EQ(r.Out,
               "Limpiando 0 %\nLimpiando 50 %\nLimpiando 100 %\nListo\nCopiando Archivo ... kwVista.Exe\n"
               "Proceso concluido con éxito.\n");
   }
   {
     TProgressForm form;
-    TResult r = Command(form, {}, true);
+    TResult r = Command(form, {"--no-snapshot"}, true);
     EXPECT_EQ(r.Out,
               "\rLimpiando 0 %\x1b[K\rLimpiando 50 %\x1b[K\rLimpiando 100 %\x1b[K\rListo\x1b[K\n"
               "\rCopiando Archivo ... kwVista.Exe\x1b[K\nProceso concluido con éxito.\n");
@@ -139,10 +140,75 @@ TEST(UpdateCommand, HelpListsEveryOption) {
   EXPECT_EQ(r.Status, 0);
   for (const char* option : {"-C DIR", "--installation", "--temporary", "--data", "--history", "--forms",
                              "--configuration", "--print-formats", "--reports", "--customisation", "--mode",
-                             "--convert-history", "--standard-forms", "INT", "--country"})
+                             "--convert-history", "--standard-forms", "INT", "--country", "--dry-run",
+                             "--snapshot-dir", "--no-snapshot", "--restore", "--log-json"})
     EXPECT_NE(r.Out.find(option), std::string::npos) << option;
   EXPECT_TRUE(form.Calls.empty());
 }
 
+
+TEST(UpdateCommand, SafetyNetOptions) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;  // "@" stands for a scratch folder of the case
+    const char* FailAt;
+    int Status;
+    std::vector<std::string> Out, Err;  // texts found in the outputs
+  };
+  const std::vector<Case> cases = {
+      {"snapshot where asked", {"--snapshot-dir", "@/respaldo"}, "", 0, {"Respaldo guardado en @/respaldo: "}, {}},
+      {"failure names the snapshot", {"--snapshot-dir", "@/respaldo"}, "RebuildEmpresas", 2, {},
+       {"Fallo en RebuildEmpresas\n", "rovalenti-update --restore \"@/respaldo\""}},
+      {"no snapshot", {"--no-snapshot"}, "RebuildEmpresas", 2, {}, {"Fallo en RebuildEmpresas\n"}},
+      {"dry run", {"--dry-run"}, "", 0, {"Simulación de la actualización: no se modificó nada", "Resultado: la actualización terminaría"}, {}},
+      {"dry run of a failing run", {"--dry-run"}, "RemoveTmp", 3, {"se detendría en el paso 14 con el error: Fallo en RemoveTmp"}, {}},
+      {"json log", {"--no-snapshot", "--log-json", "@/run.json"}, "", 0, {}, {}},
+      {"restore of no snapshot", {"--restore", "@"}, "", 2, {}, {"El directorio @ no contiene un respaldo completo"}},
+      {"restore with run options", {"--restore", "@", "--dry-run"}, "", 1, {}, {"--restore no admite otras opciones"}},
+      {"both snapshot options", {"--no-snapshot", "--snapshot-dir", "@"}, "", 1, {}, {"--no-snapshot y --snapshot-dir se excluyen"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInstallation inst;
+    TempDir scratch;
+    std::string folder = scratch.Path();
+    folder.pop_back();
+    auto fill = [&](std::string text) {
+      for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, folder);
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.Args) args.push_back(fill(a));
+    TRecordingForm form;
+    form.DiarioDurable = false;
+    form.FailAt = c.FailAt;
+    TResult r = Command(form, args);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    for (const std::string& text : c.Out) EXPECT_NE(r.Out.find(fill(text)), std::string::npos) << r.Out;
+    for (const std::string& text : c.Err) EXPECT_NE(r.Err.find(fill(text)), std::string::npos) << r.Err;
+    if (std::string(c.Name) == "json log") {
+      EXPECT_TRUE(std::filesystem::file_size(folder + "/run.json") > 0);
+    }
+  }
+
+  // A snapshot taken by a run is restored by the command.
+  TInstallation inst;
+  inst.Write("Empre001/Data/a.txt", "antes");
+  TempDir scratch;
+  {
+    TRecordingForm form;
+    form.DiarioDurable = false;
+    EXPECT_EQ(Command(form, {"--snapshot-dir", scratch.File("r")}).Status, 0);
+  }
+  inst.Write("Empre001/Data/a.txt", "después");
+  inst.Write("Empre001/Data/b.txt", "nuevo");
+  TRecordingForm form;
+  TResult r = Command(form, {"--restore", scratch.File("r")});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("Respaldo restaurado: ", 0), 0u) << r.Out;
+  EXPECT_EQ(inst.Read("Empre001/Data/a.txt"), "antes");
+  EXPECT_FALSE(inst.Exists("Empre001/Data/b.txt"));
+  EXPECT_TRUE(form.Calls.empty());
+}
 }  // namespace
 }  // namespace vorlex::test

@@ -1,6 +1,9 @@
 // The Qt window over the main-window model: captions and defaults, the mode
 // switch, the error display, input held off during a run, the browse dialog.
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QPlainTextEdit>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -185,5 +189,58 @@ TEST_F(WindowTest, BrowseDialogCancelAndAccept) {
   EXPECT_TRUE(modal.Messages.isEmpty());
 }
 
+
+TEST_F(WindowTest, SafetyNetOptionsNoticesAndTheDryRunReport) {
+  form.DiarioDurable = false;
+  Open();
+  auto* simulacion = Find<QCheckBox>("CheckSimulacion");
+  auto* respaldo = Find<QCheckBox>("CheckRespaldo");
+  EXPECT_EQ(simulacion->text(), "Simular la actualización (no modifica los datos)");
+  EXPECT_FALSE(simulacion->isChecked());
+  EXPECT_EQ(respaldo->text(), "Respaldo de los datos antes de actualizar");
+  EXPECT_TRUE(respaldo->isChecked());
+  EXPECT_FALSE(Find<QLabel>("LabelAvisos")->isVisible());
+
+  // A dry run: its report in a window of its own, the main window ready for
+  // the real run.
+  simulacion->click();
+  EXPECT_TRUE(form.CheckSimulacion.Checked);
+  EXPECT_FALSE(respaldo->isEnabled());
+  Find<QPushButton>("B_Iniciar")->click();
+  auto* informe = Find<QDialog>("InformeSimulacion");
+  ASSERT_NE(informe, nullptr);
+  EXPECT_TRUE(informe->isVisible());
+  EXPECT_TRUE(Find<QPlainTextEdit>("InformeTexto")->toPlainText().startsWith("Simulación de la actualización"));
+  EXPECT_TRUE(Find<QPushButton>("B_Iniciar")->isEnabled());
+  EXPECT_FALSE(Find<QWidget>("PanelBack")->isVisible());
+
+  // A real run that fails: the notices say where the snapshot went, and the
+  // error says how to go back.
+  simulacion->click();
+  EXPECT_TRUE(respaldo->isEnabled());
+  form.FailAt = "RebuildEmpresas";
+  TModalHandler modal;
+  Find<QPushButton>("B_Iniciar")->click();
+  ASSERT_EQ(modal.Messages.size(), 1);
+  EXPECT_TRUE(modal.Messages[0].startsWith("Fallo en RebuildEmpresas\n\nLa actualización no terminó."));
+  EXPECT_TRUE(modal.Messages[0].contains(QString::fromStdString(form.Respaldo())));
+  EXPECT_TRUE(Find<QLabel>("LabelAvisos")->isVisible());
+  EXPECT_TRUE(Find<QLabel>("LabelAvisos")->text().contains("Respaldo guardado en " + QString::fromStdString(form.Respaldo())));
+
+  // Unchecked, no snapshot is taken; the run takes up the one that failed,
+  // whose snapshot stays the one to go back to.
+  const std::string first = form.Respaldo();
+  respaldo->click();
+  EXPECT_FALSE(form.CheckRespaldo.Checked);
+  form.FailAt.clear();
+  Find<QPushButton>("B_Iniciar")->click();
+  EXPECT_EQ(form.Respaldo(), first);
+  int snapshots = 0;
+  for (const auto& e : std::filesystem::directory_iterator(inst.Disk("")))
+    snapshots += e.path().filename().string().find("-respaldo-") != std::string::npos;
+  EXPECT_EQ(snapshots, 1);
+  EXPECT_TRUE(Find<QLabel>("LabelAvisos")->text().startsWith("La actualización anterior"));
+  EXPECT_TRUE(Find<QWidget>("PanelBack")->isVisible());
+}
 }  // namespace
 }  // namespace vorlex::test

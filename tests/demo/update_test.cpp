@@ -64,9 +64,9 @@ class DemoUpdate : public ::testing::Test {
     try {
       const demo::TDemoInstallation inst = demo::GenerateInstallation(Root(), {12, 7});
       FBeforeMenus = new std::map<std::string, std::string>(inst.Menus);
-      FBefore = new demo::TSnapshot(demo::TakeSnapshot(Root()));
+      FBefore = new TInventario(TomarInventario(Root()));
       FRun = new TUpdateRun(RunUpdate(Root()));
-      FAfter = new demo::TSnapshot(demo::TakeSnapshot(Root()));
+      FAfter = new TInventario(TomarInventario(Root()));
     } catch (const std::exception& e) {
       FAIL() << "making or updating the installation: " << e.what();
     }
@@ -95,22 +95,22 @@ class DemoUpdate : public ::testing::Test {
     FAIL() << "the run failed: " << FRun->Err;
   }
 
-  static const demo::TTableState* Table(const demo::TSnapshot& s, const std::string& path) {
-    for (const demo::TTableState& t : s.Tables)
+  static const TTablaInventario* Table(const TInventario& s, const std::string& path) {
+    for (const TTablaInventario& t : s.Tables)
       if (os::SameName(t.Path, path)) return &t;
     return nullptr;
   }
 
   static TempDir* FInst;
-  static demo::TSnapshot* FBefore;
-  static demo::TSnapshot* FAfter;
+  static TInventario* FBefore;
+  static TInventario* FAfter;
   static std::map<std::string, std::string>* FBeforeMenus;  // menu lists by user
   static TUpdateRun* FRun;
 };
 
 TempDir* DemoUpdate::FInst = nullptr;
-demo::TSnapshot* DemoUpdate::FBefore = nullptr;
-demo::TSnapshot* DemoUpdate::FAfter = nullptr;
+TInventario* DemoUpdate::FBefore = nullptr;
+TInventario* DemoUpdate::FAfter = nullptr;
 std::map<std::string, std::string>* DemoUpdate::FBeforeMenus = nullptr;
 TUpdateRun* DemoUpdate::FRun = nullptr;
 
@@ -132,16 +132,16 @@ TEST_F(DemoUpdate, RunEndsWithTheSuccessMessage) {
 // this holds whatever the rest of the run did.
 TEST_F(DemoUpdate, EveryTableIsCurrentAndVerifiesClean) {
   std::map<int, int> older;
-  for (const demo::TTableState& t : FBefore->Tables)
+  for (const TTablaInventario& t : FBefore->Tables)
     if (t.Version < VERSION_NUMBER) ++older[t.Version];
   // The installation offers every earlier format the converter handles.
   for (int version : {0, 3, 4, 5}) EXPECT_GT(older[version], 0) << "format " << version;
 
   ASSERT_GE(FAfter->Tables.size(), FBefore->Tables.size());
-  for (const demo::TTableState& t : FAfter->Tables) {
+  for (const TTablaInventario& t : FAfter->Tables) {
     SCOPED_TRACE(t.Path);
     EXPECT_EQ(t.Version, VERSION_NUMBER);
-    const demo::TTableState* before = Table(*FBefore, t.Path);
+    const TTablaInventario* before = Table(*FBefore, t.Path);
     if (before) {
       // Configuration tables gain the records of their templates they
       // lacked; no other table gains or loses one.
@@ -200,14 +200,14 @@ TEST_F(DemoUpdate, TablesTakeTheTemplatesLayout) {
   if (!ReconciliationLanded()) GTEST_SKIP() << kEsperaReconciliacion;
   // Fields the older layout lacked come last, indexes are added, the bar
   // code type is rebuilt with the template's type.
-  const demo::TTableState* sistema = Table(*FAfter, "EMPRE001/DATA/SSistema");
+  const TTablaInventario* sistema = Table(*FAfter, "EMPRE001/DATA/SSistema");
   ASSERT_NE(sistema, nullptr);
   EXPECT_TRUE(Contains(sistema->Fields, "MTO_DCTOIVA"));
-  const demo::TTableState* clientes = Table(*FAfter, "EMPRE001/DATA/SClientes");
+  const TTablaInventario* clientes = Table(*FAfter, "EMPRE001/DATA/SClientes");
   ASSERT_NE(clientes, nullptr);
   EXPECT_EQ(clientes->Fields.back(), "FC_ZONA");
   EXPECT_TRUE(Contains(clientes->Indexes, "FC_NOMBRE"));
-  const demo::TTableState* barras = Table(*FAfter, "EMPRE001/DATA/SBarras");
+  const TTablaInventario* barras = Table(*FAfter, "EMPRE001/DATA/SBarras");
   ASSERT_NE(barras, nullptr);
   EXPECT_EQ(barras->Fields.back(), "FBARRA_TIPO");
   {
@@ -218,7 +218,7 @@ TEST_F(DemoUpdate, TablesTakeTheTemplatesLayout) {
     EXPECT_EQ(t.FieldByName("FBARRA_TIPO").DataType(), ftSmallint);
     t.Close();
   }
-  const demo::TTableState* pagar = Table(*FAfter, "EMPRE001/DATA/SCuentasxPagar");
+  const TTablaInventario* pagar = Table(*FAfter, "EMPRE001/DATA/SCuentasxPagar");
   ASSERT_NE(pagar, nullptr);
   EXPECT_TRUE(Contains(pagar->Fields, "FCP_DOCUMENTOAFECTADO"));
   // The template tables the company lacked are copied in.
@@ -292,13 +292,13 @@ TEST_F(DemoUpdate, FilesAreDeployed) {
         << name;
   EXPECT_TRUE(fs::exists(Disk("kwVista.Exe")));
   // The customisation file the converter removed is back, as it was.
-  auto file = [](const demo::TSnapshot& s, const std::string& path) -> const demo::TFileState* {
-    for (const demo::TFileState& f : s.Files)
+  auto file = [](const TInventario& s, const std::string& path) -> const TArchivoInventario* {
+    for (const TArchivoInventario& f : s.Files)
       if (f.Path == path) return &f;
     return nullptr;
   };
-  const demo::TFileState* kwBefore = file(*FBefore, "viRerir.kw");
-  const demo::TFileState* kwAfter = file(*FAfter, "viRerir.kw");
+  const TArchivoInventario* kwBefore = file(*FBefore, "viRerir.kw");
+  const TArchivoInventario* kwAfter = file(*FAfter, "viRerir.kw");
   ASSERT_NE(kwBefore, nullptr);
   ASSERT_NE(kwAfter, nullptr);
   EXPECT_EQ(kwAfter->Size, 34810u);
@@ -322,7 +322,7 @@ TEST_F(DemoUpdate, HistoryTablesAreUpdated) {
   for (const char* period : {"PERIODO_2021", "PERIODO_2022", "PERIODO_2023"}) {
     SCOPED_TRACE(period);
     const std::string dir = std::string("EMPRE001/HISTORIA/") + period + "/";
-    const demo::TTableState* ops = Table(*FAfter, dir + "HIST_SOperacionInv");
+    const TTablaInventario* ops = Table(*FAfter, dir + "HIST_SOperacionInv");
     ASSERT_NE(ops, nullptr);
     EXPECT_TRUE(Contains(ops->Fields, "FTI_DIVISA"));
     EXPECT_NE(Table(*FAfter, dir + "HIST_SDetalleVenta"), nullptr);
@@ -346,11 +346,11 @@ TEST_F(DemoUpdate, SecondRunAlsoSucceeds) {
   EXPECT_NE(again.Out.find(kExito), std::string::npos);
   // Nothing is converted twice.
   EXPECT_EQ(ReadFile(Disk("EMPRE001/USERSCONFIG/FMASTER01.SYS")), forms);
-  const demo::TSnapshot third = demo::TakeSnapshot(Root());
+  const TInventario third = TomarInventario(Root());
   EXPECT_EQ(Table(third, "EMPRE001/DATA/SFixedOrigen0002"), nullptr);
   EXPECT_EQ(third.NewCostRecords, FAfter->NewCostRecords);
-  for (const demo::TTableState& t : third.Tables) {
-    const demo::TTableState* first = Table(*FAfter, t.Path);
+  for (const TTablaInventario& t : third.Tables) {
+    const TTablaInventario* first = Table(*FAfter, t.Path);
     ASSERT_NE(first, nullptr) << t.Path;
     EXPECT_EQ(t.Fields, first->Fields) << t.Path;
     EXPECT_EQ(t.Records, first->Records) << t.Path;

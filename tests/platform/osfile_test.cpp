@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -514,6 +516,150 @@ TEST(FileSystem, Directories) {
   std::string cwd = GetCurrentDir();
   EXPECT_EQ(cwd.front(), '\\');
   EXPECT_EQ(cwd.back(), '\\');
+}
+
+// ---- change watchers ---------------------------------------------------------
+
+// Records what it is shown; refuses the changes of one kind when asked.
+struct TWatchLog {
+  std::vector<std::string> Seen;
+  std::optional<Change> Refuse;
+
+  static int Watch(void* context, Change change, const std::string& path, const std::string& second) {
+    auto& log = *static_cast<TWatchLog*>(context);
+    log.Seen.push_back(std::to_string(static_cast<int>(change)) + " " + path + (second.empty() ? "" : " " + second));
+    return log.Refuse == change ? EROFS : 0;
+  }
+};
+
+// Adds a watcher for the length of a scope.
+class TWatching {
+ public:
+  explicit TWatching(TWatchLog& log) : FWatcher{&TWatchLog::Watch, &log} { EXPECT_EQ(0, AddChangeWatcher(FWatcher)); }
+  ~TWatching() { RemoveChangeWatcher(FWatcher); }
+  TWatching(const TWatching&) = delete;
+  TWatching& operator=(const TWatching&) = delete;
+
+ private:
+  ChangeWatcher FWatcher;
+};
+
+std::string Seen(Change change, const std::string& path, const std::string& second = {}) {
+  return std::to_string(static_cast<int>(change)) + " " + path + (second.empty() ? "" : " " + second);
+}
+
+TEST(ChangeWatchers, SeeEveryChangeWithItsPathOnDiskAndCanRefuseIt) {
+  TempDir dir;
+  const std::string base = dir.Path();
+  struct Case {
+    const char* Name;
+    Change Kind;
+    std::function<int()> Act;
+    std::vector<std::string> Expected;  // what the watcher sees
+    std::function<bool()> Unchanged;    // the file system as it was, after a refusal
+  };
+  auto exists = [&](const char* rel) { return std::filesystem::exists(base + rel); };
+  auto content = [&](const char* rel) { return ReadText(base + rel); };
+  auto reset = [&] {
+    std::filesystem::remove_all(base + "w");
+    std::filesystem::create_directories(base + "w/Sub");
+    WriteText(base + "w/Old.dat", "old");
+  };
+  const std::vector<Case> cases = {
+      {"create", Change::Create, [&] { File f; return File::CreateAlways(base + "W\\NEW.DAT", Share::Exclusive, f); },
+       {Seen(Change::Create, base + "w/NEW.DAT")}, [&] { return !exists("w/NEW.DAT"); }},
+      {"create over", Change::Create, [&] { File f; return File::CreateAlways(base + "w\\old.dat", Share::Exclusive, f); },
+       {Seen(Change::Create, base + "w/Old.dat")}, [&] { return content("w/Old.dat") == "old"; }},
+      {"write", Change::Write,
+       [&] {
+         File f;
+         if (int rc = File::OpenExisting(base + "w/Old.dat", Access::ReadWrite, Share::Exclusive, f)) return rc;
+         const int64_t put = f.WriteAt(0, "new", 3);
+         return put < 0 ? static_cast<int>(-put) : 0;
+       },
+       {Seen(Change::Write, base + "w/Old.dat")}, [&] { return content("w/Old.dat") == "old"; }},
+      {"truncate", Change::Truncate,
+       [&] {
+         File f;
+         if (int rc = File::OpenExisting(base + "w/Old.dat", Access::ReadWrite, Share::Exclusive, f)) return rc;
+         return f.Truncate(1);
+       },
+       {Seen(Change::Truncate, base + "w/Old.dat")}, [&] { return content("w/Old.dat") == "old"; }},
+      {"delete", Change::Delete, [&] { return DeleteFile(base + "W\\OLD.DAT"); },
+       {Seen(Change::Delete, base + "w/Old.dat")}, [&] { return exists("w/Old.dat"); }},
+      {"rename", Change::Rename, [&] { return MoveFile(base + "w\\old.dat", base + "w\\Sub\\Moved.dat"); },
+       {Seen(Change::Rename, base + "w/Old.dat", base + "w/Sub/Moved.dat")},
+       [&] { return exists("w/Old.dat") && !exists("w/Sub/Moved.dat"); }},
+      {"copy", Change::Copy, [&] { return CopyFile(base + "w\\old.dat", base + "w\\Copy.dat", true); },
+       {Seen(Change::Copy, base + "w/Old.dat", base + "w/Copy.dat")}, [&] { return !exists("w/Copy.dat"); }},
+      {"attributes", Change::Attributes, [&] { return SetReadOnly(base + "w\\old.dat", true); },
+       {Seen(Change::Attributes, base + "w/Old.dat")}, [&] { return (std::filesystem::status(base + "w/Old.dat").permissions() & std::filesystem::perms::owner_write) != std::filesystem::perms::none; }},
+      {"directory", Change::MakeDirectory, [&] { return CreateDirectory(base + "w\\Dir"); },
+       {Seen(Change::MakeDirectory, base + "w/Dir")}, [&] { return !exists("w/Dir"); }},
+      {"directories", Change::MakeDirectory, [&] { return ForceDirectories(base + "w\\sub\\A\\B"); },
+       {Seen(Change::MakeDirectory, base + "w/Sub/A")}, [&] { return !exists("w/Sub/A"); }},
+      {"remove directory", Change::RemoveDirectory, [&] { return RemoveDirectory(base + "w\\SUB"); },
+       {Seen(Change::RemoveDirectory, base + "w/Sub")}, [&] { return exists("w/Sub"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    reset();
+    TWatchLog log;
+    {
+      TWatching watching(log);
+      EXPECT_EQ(0, c.Act());
+    }
+    // Levels created one by one are shown one by one.
+    if (std::string(c.Name) == "directories")
+      EXPECT_EQ(log.Seen, (std::vector<std::string>{c.Expected[0], Seen(Change::MakeDirectory, base + "w/Sub/A/B")}));
+    else
+      EXPECT_EQ(log.Seen, c.Expected);
+
+    reset();
+    TWatchLog refusing;
+    refusing.Refuse = c.Kind;
+    {
+      TWatching watching(refusing);
+      EXPECT_EQ(EROFS, c.Act());
+    }
+    EXPECT_TRUE(c.Unchanged());
+    EXPECT_EQ(refusing.Seen.size(), 1u);
+  }
+}
+
+TEST(ChangeWatchers, AreAskedInOrderAndChecksComeFirst) {
+  TempDir dir;
+  WriteText(dir.File("a.dat"), "A");
+  TWatchLog first, second;
+  first.Refuse = Change::Delete;
+  {
+    TWatching one(first), two(second);
+    // A refused change is not shown to the watchers after the one that
+    // refused it; a change the layer itself refuses is shown to none.
+    EXPECT_EQ(EROFS, DeleteFile(dir.Path() + "a.dat"));
+    EXPECT_EQ(ENOENT, DeleteFile(dir.Path() + "missing.dat"));
+    EXPECT_EQ(EEXIST, CopyFile(dir.Path() + "a.dat", dir.Path() + "A.DAT", true));
+    EXPECT_EQ(0, SetReadOnly(dir.Path() + "a.dat", false));
+  }
+  EXPECT_EQ(first.Seen, (std::vector<std::string>{Seen(Change::Delete, dir.File("a.dat")),
+                                                   Seen(Change::Attributes, dir.File("a.dat"))}));
+  EXPECT_EQ(second.Seen, (std::vector<std::string>{Seen(Change::Attributes, dir.File("a.dat"))}));
+  // Removed watchers see nothing more.
+  EXPECT_EQ(0, DeleteFile(dir.Path() + "a.dat"));
+  EXPECT_EQ(first.Seen.size(), 2u);
+
+  // Relative paths are shown absolute and normalised.
+  WriteText(dir.File("b.dat"), "B");
+  std::filesystem::create_directories(dir.File("sub"));
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.File("sub"));
+  TWatchLog relative;
+  {
+    TWatching watching(relative);
+    EXPECT_EQ(0, MoveFile("..\\b.dat", ".\\c.dat"));
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(relative.Seen, (std::vector<std::string>{Seen(Change::Rename, dir.File("b.dat"), dir.File("sub/c.dat"))}));
 }
 
 // ---- processes and threads ---------------------------------------------------

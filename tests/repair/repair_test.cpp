@@ -469,6 +469,43 @@ TEST_F(RepairTest, DataHeaderCountersAreSet) {
   }
 }
 
+// A record holding the largest identifier or auto-increment value: the
+// repair raises the counter to it, and the table then verifies clean (the
+// counter at the largest value is a fault only when no record holds it).
+TEST_F(RepairTest, CountersReachTheLargestValueARecordHolds) {
+  constexpr int32_t kLargest = 2147483647;
+  struct TCase {
+    const char* Name;
+    std::function<void(std::span<uint8_t>, const std::vector<TFieldDefinition>&)> Change;
+    std::string Line;
+    std::function<int32_t(const TDataHeader&)> Counter;
+  };
+  const std::vector<TCase> cases{
+      {"record ID", [](std::span<uint8_t> slot, const auto&) { SetRecordID(slot, kLargest); },
+       "Invalid next available record ID of 4, error fixed", [](const TDataHeader& h) { return h.LastRecordID; }},
+      {"auto-increment",
+       [](std::span<uint8_t> slot, const std::vector<TFieldDefinition>& fields) {
+         coding::PutI32(&slot[fields[F_SERIAL - 1].Offset + 1], kLargest);
+       },
+       "Invalid next available auto-increment value of 4, error fixed",
+       [](const TDataHeader& h) { return h.LastAutoIncID; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Create("m", StandardTable());
+    Fill("m", 4);
+    const std::vector<TFieldDefinition> fields = Fields("m");
+    PatchSlot("m", 3, [&](std::span<uint8_t> slot) { c.Change(slot, fields); }, true);
+
+    TRun repair = Repair("m");
+    EXPECT_TRUE(repair.HasLine(c.Line));
+    EXPECT_EQ(c.Counter(DataHeader("m")), kLargest);
+    ExpectClean("m");
+    EXPECT_EQ(Codes("m"), (std::vector<int32_t>{10, 20, 30, 40}));
+    Directory->DeleteDataTable("m");
+  }
+}
+
 struct TDescriptorCase {
   const char* Name;
   uint16_t Field;

@@ -79,7 +79,8 @@ TEST(TableLockFile, DamagedListStopsOnlySharedOpens) {
   TempDir dir;
   MakeTable(dir.Path(), "stock", {"one"});
   std::vector<uint8_t> bytes = ReadWholeFile(dir.File("vorlex.lck"));
-  bytes.resize(bytes.size() - 2);
+  // Cut the last two bytes of the list.
+  bytes.erase(bytes.end() - 2, bytes.end());
   WriteWholeFile(dir.File("vorlex.lck"), bytes);
 
   Site site(dir.Path());

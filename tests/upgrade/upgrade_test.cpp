@@ -403,6 +403,83 @@ TEST_F(UpgradeTest, BlobOffsetsBecomeBlockNumbersAndReferencesBelowVersion4GetTh
   EXPECT_EQ(Faults("T"), std::vector<std::string>{});
 }
 
+// A block size that is not a multiple of 8 grows, and with it every block's
+// data area: the values are spread anew over their chains, so that no byte
+// is lost to the repair, whichever way the old format named its blocks.
+// Lengths around the old and the new data area, and a value over several
+// blocks; after the upgrade each value grows over its chain and reads back.
+TEST_F(UpgradeTest, BlobValuesKeepEveryByteWhenTheBlockSizeGrowsToAMultipleOf8) {
+  struct TCase {
+    uint8_t Version;  // 2: byte offsets; 4: references with byte offsets; 5: block numbers
+    int32_t BlockSize;
+  };
+  const TCase cases[] = {{2, 100}, {4, 259}, {5, 100}, {5, 65535}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.Version) + ", blocks of " + std::to_string(c.BlockSize));
+    const size_t oldArea = GetBlobBlockBufferSize(c.BlockSize);
+    const size_t newArea = GetBlobBlockBufferSize((c.BlockSize + 7) / 8 * 8);
+    const size_t lengths[] = {1, oldArea - 1, oldArea, oldArea + 1, newArea, newArea + 1, 3 * oldArea + 5};
+    std::vector<TOldRecord> records;
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+      TOldRecord record;
+      const int code = static_cast<int>(i) + 1;
+      record.Values = {TOldValue::Integer(code), TOldValue::Bytes(Pattern(lengths[i], code)),
+                       TOldValue::Bytes(Pattern(lengths[std::size(lengths) - 1 - i], 50 + code))};
+      records.push_back(std::move(record));
+    }
+    TOldTableOptions options;
+    options.Version = c.Version;
+    options.BlobBlockSize = c.BlockSize;
+    const std::string name = "B" + std::to_string(c.Version) + "_" + std::to_string(c.BlockSize);
+    WriteOld(name, TwoBlobSchema(), records, options);
+
+    const TRun run = Upgrade(name);
+
+    // The final repair finds nothing to say about the BLOB values.
+    for (const std::string& line : run.Lines) {
+      EXPECT_TRUE(line.find("BLOB") == std::string::npos || line.ends_with(kTail)) << line;
+    }
+    EXPECT_EQ(DataHeader(name).BlobBlockSize, (c.BlockSize + 7) / 8 * 8);
+    std::vector<TRow> rows = Rows(name);
+    ASSERT_EQ(rows.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(rows[i].Values[1], records[i].Values[1]) << "record " << i + 1;
+      EXPECT_EQ(rows[i].Values[2], records[i].Values[2]) << "record " << i + 1;
+    }
+    EXPECT_EQ(Faults(name), std::vector<std::string>{});
+
+    // Each value grows by a block and a half over the chain it has now.
+    {
+      TDataCursor cursor(*Directory, name);
+      cursor.OpenCursor();
+      cursor.SetIndexPos(PHYSICAL_INDEX_POS);
+      std::vector<uint8_t> record(cursor.GetRecordSize(), 0);
+      cursor.SetToBegin();
+      int n = 0;
+      while (cursor.GetNextRecord(record.data()) == 0) {
+        ++n;
+        cursor.GetCurrentRecord(record.data(), true);
+        const std::string grown = Pattern(lengths[n - 1] + newArea + newArea / 2, 100 + n);
+        int32_t size = 0;
+        cursor.OpenBlob(2, record.data(), BLOB_OPENREADWRITE, false, false, size);
+        cursor.PutBlob(2, record.data(), 0, reinterpret_cast<const uint8_t*>(grown.data()),
+                       static_cast<int32_t>(grown.size()));
+        cursor.ModifyRecord(record.data());
+      }
+      cursor.CloseCursor();
+    }
+    rows = Rows(name);
+    ASSERT_EQ(rows.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      const int n = static_cast<int>(i) + 1;
+      EXPECT_EQ(rows[i].Values[1], TOldValue::Bytes(Pattern(lengths[i] + newArea + newArea / 2, 100 + n)))
+          << "record " << n;
+      EXPECT_EQ(rows[i].Values[2], records[i].Values[2]) << "record " << n;
+    }
+    EXPECT_EQ(Faults(name), std::vector<std::string>{});
+  }
+}
+
 TEST_F(UpgradeTest, OldFixedPointBcdValuesKeepTheirFourDecimals) {
   for (uint8_t version = 0; version <= 4; ++version) {
     SCOPED_TRACE(int(version));

@@ -93,15 +93,15 @@ int main(int argc, char** argv) {
       }
       if (args[0] == "--snapshot") {
         std::ofstream out(args[2], std::ios::binary);
-        vorlex::demo::WriteSnapshot(vorlex::demo::TakeSnapshot(args[1]), out);
+        vorlex::EscribirInventario(vorlex::TomarInventario(args[1]), out);
         out.close();
         if (!out) throw std::runtime_error("cannot write " + args[2]);
         return 0;
       }
       std::ifstream in(args[2], std::ios::binary);
       if (!in) throw std::runtime_error("cannot read " + args[2]);
-      const vorlex::demo::TSnapshot before = vorlex::demo::ReadSnapshot(in);
-      std::cout << vorlex::demo::ReportText(vorlex::demo::Compare(before, vorlex::demo::TakeSnapshot(args[1])));
+      const vorlex::TInventario before = vorlex::LeerInventario(in);
+      std::cout << vorlex::demo::ReportText(vorlex::Comparar(before, vorlex::TomarInventario(args[1])));
       return 0;
     }
     return Generate(args);
