@@ -191,40 +191,8 @@ std::vector<uint32_t> TIndexBuilder::SortedOrder(uint8_t pos, const std::vector<
                                                  size_t count) {
   const TKeyInformation& info = FIndexes.Key(pos);
   const size_t size = info.KeySize;
-  std::vector<uint32_t> order(count);
-  if (info.Bytewise && size > 0) {
-    // Keys that order byte by byte: sorted on their first eight bytes held
-    // beside the entry number (no look into the key array for most
-    // comparisons), the rest of the key and then the entry number breaking
-    // ties, which gives the order of a stable sort by key.
-    struct TEntry {
-      uint64_t Prefix;
-      uint32_t Index;
-    };
-    std::vector<TEntry> entries(count);
-    const size_t head = std::min<size_t>(size, 8);
-    for (size_t i = 0; i < count; ++i) {
-      uint64_t prefix = 0;
-      const uint8_t* key = keys.data() + i * size;
-      for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < head ? key[b] : 0);
-      entries[i] = {prefix, static_cast<uint32_t>(i)};
-    }
-    std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
-      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
-      if (size > head) {
-        const int c = std::memcmp(keys.data() + size_t(a.Index) * size + head,
-                                  keys.data() + size_t(b.Index) * size + head, size - head);
-        if (c != 0) return c < 0;
-      }
-      return a.Index < b.Index;
-    });
-    for (size_t i = 0; i < count; ++i) order[i] = entries[i].Index;
-    return order;
-  }
-  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return CompareKeys(info, keys.data() + a * size, keys.data() + b * size, size) < 0;
-  });
+  std::vector<uint32_t> order;
+  SortKeyOrder(info, keys.data(), size, count, order);
   return order;
 }
 

@@ -154,11 +154,7 @@ void TTableRepair::CheckQueuedIndexKeys() {
     const TKeyInformation& info = FKeys[pos];
     const size_t size = info.KeySize;
     const uint8_t* keys = FQueuedKeys[pos].data();
-    FQueuedOrder.resize(count);
-    for (size_t i = 0; i < count; ++i) FQueuedOrder[i] = static_cast<uint32_t>(i);
-    std::sort(FQueuedOrder.begin(), FQueuedOrder.end(), [&](uint32_t a, uint32_t b) {
-      return CompareKeys(info, keys + a * size, keys + b * size, size) < 0;
-    });
+    SortKeyOrder(info, keys, size, count, FQueuedOrder);
     for (const uint32_t i : FQueuedOrder) {
       if (!KeyIndexed(pos, keys + i * size, FQueuedNumbers[i])) {
         FIndexValid = false;
