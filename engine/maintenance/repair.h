@@ -149,7 +149,6 @@ class TTableRepair {
   void RepairRecords();
   void CheckRecord(int32_t number, std::vector<uint8_t>& record, int32_t& recordID);
   void CheckRecordBlobs(int32_t number, int32_t recordID, std::vector<uint8_t>& record, bool& changed);
-  bool RecordIndexed(int32_t number, const std::vector<uint8_t>& record);
   // Whether the index at pos holds the key naming the slot (a descent from
   // its root).
   bool KeyIndexed(uint8_t pos, const uint8_t* key, int32_t number);

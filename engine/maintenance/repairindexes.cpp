@@ -77,18 +77,6 @@ bool TTableRepair::BuildKeyInformation() {
 
 // ---- keys of one record ---------------------------------------------------------------------------
 
-bool TTableRepair::RecordIndexed(int32_t number, const std::vector<uint8_t>& record) {
-  try {
-    for (uint8_t pos = 0; pos < FKeys.size(); ++pos) {
-      GetKeyValues(FKeys[pos], record, FKey.data());
-      if (!KeyIndexed(pos, FKey.data(), number)) return false;
-    }
-  } catch (const EVORLEXEngineError&) {
-    return false;
-  }
-  return true;
-}
-
 bool TTableRepair::KeyIndexed(uint8_t pos, const uint8_t* key, int32_t number) {
   const TIndexDefinitions& indexes = FTable->FIndexFile->FIndexes;
   const TKeyInformation& info = FKeys[pos];
