@@ -534,18 +534,20 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
 
 // ---- the current record ------------------------------------------------------------------------
 
-void TDataCursor::RefreshCurrentRecord(int direction) {
+bool TDataCursor::RefreshCurrentRecord(int direction) {
   if ((FBOF && FEOF) || FCurRecordNumber <= 0) {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
-    return;
+    return false;
   }
   const int32_t number = FCurRecordNumber;
   try {
     ReadRecord(number, direction, FCurrentRecord.data());
+    return false;
   } catch (const TTableChangedSignal&) {
     // The caches were renewed: a second read sees the current file.
     RememberStamps();
     ReadRecord(number, direction, FCurrentRecord.data());
+    return true;
   }
 }
 
@@ -817,22 +819,30 @@ bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFi
                        (searchFieldCount == 0 && partialLength > 0);
   if (!info.KeyUnique && searchFieldCount == 0 && partialLength == 0) searchFieldCount = keyFieldCount;
   size_t length = 0;
-  bool found = false;
   if (partial) {
     length = PartialKeyLength(searchFieldCount, partialLength);
     SetLowBytes(info, key, length);
-    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
-    FindIndexKey(FSearchBuffer.data(), true, false);
-    found = TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF &&
-            CompareCurrentKey(FSearchBuffer.data(), length) == CMP_EQUAL;
-  } else {
-    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
-    found = FindIndexKey(FSearchBuffer.data(), isSoftSeek, false);
   }
-  RefreshCurrentRecord();
-  if (FEOF && !FBOF) {
-    GotoLastIndexPosition();
-    RefreshCurrentRecord();
+  bool found = false;
+  // The search runs on the cached index pages; when reading the record it
+  // found shows that another process changed the table meanwhile, the
+  // position came from pages that are no longer current and the search is
+  // made again on the renewed caches.
+  for (int attempt = 0;; ++attempt) {
+    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
+    if (partial) {
+      FindIndexKey(FSearchBuffer.data(), true, false);
+      found = TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF &&
+              CompareCurrentKey(FSearchBuffer.data(), length) == CMP_EQUAL;
+    } else {
+      found = FindIndexKey(FSearchBuffer.data(), isSoftSeek, false);
+    }
+    bool changed = RefreshCurrentRecord();
+    if (FEOF && !FBOF) {
+      GotoLastIndexPosition();
+      changed = RefreshCurrentRecord() || changed;
+    }
+    if (!changed || attempt >= MAX_SEARCH_RESTARTS) break;
   }
   if (found && !isSoftSeek) {
     BuildKey(info, FCurrentRecord.data(), FKeyBuffer.data());
@@ -847,9 +857,12 @@ bool TDataCursor::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
   TReadGuard guard(*this);
   if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
   BuildKey(*FKeyInfo, buffer, FKeyBuffer2.data());
-  const bool found = FindExactIndexKey(FKeyBuffer2.data());
-  if (!found) return false;
-  RefreshCurrentRecord();
+  // As in Find: a record read that finds the table changed by another
+  // process means the search ran on stale pages, and it is made again.
+  for (int attempt = 0;; ++attempt) {
+    if (!FindExactIndexKey(FKeyBuffer2.data())) return false;
+    if (!RefreshCurrentRecord() || attempt >= MAX_SEARCH_RESTARTS) break;
+  }
   if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
   return true;
 }

@@ -438,7 +438,9 @@ class TDataCursor {
   void TryUpdateRange();
   void RepositionCurrentRecord();
   void VerifyRecordPosition();
-  void RefreshCurrentRecord(int direction = READ_CURRENT);
+  // Reads the current record into FCurrentRecord; true when the read found
+  // that another process had changed the table (the caches were renewed).
+  bool RefreshCurrentRecord(int direction = READ_CURRENT);
   bool RecordVisible() const;
   void EnsureVisible(int direction);
 

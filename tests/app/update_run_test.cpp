@@ -15,14 +15,6 @@
 namespace vorlex::test {
 namespace {
 
-const std::vector<TColumn> kConexion = {
-    {"FE_TIPOCONEXION", ftBoolean},   {"FE_HOSTNAME", ftString, 60},   {"FE_MAINPORT", ftInteger},
-    {"FE_MAINIP", ftString, 20},      {"FE_ADMINPORT", ftInteger},     {"FE_ADMINIP", ftString, 20},
-    {"FE_TIMEOUT", ftInteger},        {"FE_ACTIVEPING", ftBoolean},    {"FE_PINGINTERVAL", ftInteger},
-    {"FE_COMPRESSION", ftString, 10}, {"FE_USERADM", ftString, 20},    {"FE_PASSWORDADM", ftString, 20},
-    {"FE_USERBD", ftString, 20},      {"FE_PASSWORDBD", ftString, 20},
-};
-
 const std::vector<TColumn> kSistema = {
     {"CODIGO", ftInteger},
     {"DECIMALES_CANTIDAD", ftInteger},

@@ -197,14 +197,6 @@ TEST_F(UsuariosTest, ATemplateWithoutMenusLeavesEveryUserAsHeWas) {
 
 // ---- company registry ---------------------------------------------------------------------------------
 
-const std::vector<TColumn> kConexion = {
-    {"FE_TIPOCONEXION", ftBoolean},   {"FE_HOSTNAME", ftString, 60},   {"FE_MAINPORT", ftInteger},
-    {"FE_MAINIP", ftString, 20},      {"FE_ADMINPORT", ftInteger},     {"FE_ADMINIP", ftString, 20},
-    {"FE_TIMEOUT", ftInteger},        {"FE_ACTIVEPING", ftBoolean},    {"FE_PINGINTERVAL", ftInteger},
-    {"FE_COMPRESSION", ftString, 10}, {"FE_USERADM", ftString, 20},    {"FE_PASSWORDADM", ftString, 20},
-    {"FE_USERBD", ftString, 20},      {"FE_PASSWORDBD", ftString, 20},
-};
-
 TRow Conexion(bool nueva) {
   if (nueva)
     return {{"FE_TIPOCONEXION", true},

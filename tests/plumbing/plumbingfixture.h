@@ -26,6 +26,15 @@ using demo::AppendRows;
 using demo::CreateTable;
 using demo::ReadRows;
 
+// The fourteen connection fields of the company registry.
+inline const std::vector<TColumn> kConexion = {
+    {"FE_TIPOCONEXION", ftBoolean},   {"FE_HOSTNAME", ftString, 60},   {"FE_MAINPORT", ftInteger},
+    {"FE_MAINIP", ftString, 20},      {"FE_ADMINPORT", ftInteger},     {"FE_ADMINIP", ftString, 20},
+    {"FE_TIMEOUT", ftInteger},        {"FE_ACTIVEPING", ftBoolean},    {"FE_PINGINTERVAL", ftInteger},
+    {"FE_COMPRESSION", ftString, 10}, {"FE_USERADM", ftString, 20},    {"FE_PASSWORDADM", ftString, 20},
+    {"FE_USERBD", ftString, 20},      {"FE_PASSWORDBD", ftString, 20},
+};
+
 // Creates a table with every index given in full (name, fields, options,
 // compression; the one with ixPrimary is the primary index).
 inline void CreateTable(const std::string& database, const std::string& name,
