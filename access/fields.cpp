@@ -110,6 +110,8 @@ bool TField::IsNull() const { return VarIsNull(Value()); }
 TVariant TField::Get(TValueKind kind) const {
   TVariant v = Value();
   if (VarIsNull(v)) return EmptyOf(kind);
+  // The value of the kind asked for is handed on as it is, without a copy.
+  if (KindOf(v) == kind) return v;
   return ConvertTo(v, kind);
 }
 

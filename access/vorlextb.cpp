@@ -320,7 +320,9 @@ TGetResult TVORLEXTable::GetRecord(TRecordBuffer& buffer, TGetMode mode, bool do
 
 void TVORLEXTable::InternalFirst() { FHandle->SetToBegin(); }
 
-void TVORLEXTable::InternalLast() { FHandle->SetToEnd(); }
+// The dataset either steps back from here (Last) or inserts (Append): the
+// last record need not be read first.
+void TVORLEXTable::InternalLast() { FHandle->SetToEndWithoutReading(); }
 
 void TVORLEXTable::InternalGotoBookmark(const TBookmark& bookmark) {
   // A bookmark of another index, or of a record that is gone, finds nothing.

@@ -221,8 +221,11 @@ bool GetRecordValue(const TDataCursor& cursor, const TFieldDefinition& field, co
 void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t* record,
                     const TVariant& value) {
   const TFieldType type = FieldTypeOf(field);
-  const TVariant native =
-      VarIsNull(value) || KindOf(value) == NativeValueKind(type) ? value : ToFieldKind(field, value);
+  // A value already of the field's kind is used as it is, without a copy.
+  TVariant converted;
+  const bool asIs = VarIsNull(value) || KindOf(value) == NativeValueKind(type);
+  if (!asIs) converted = ToFieldKind(field, value);
+  const TVariant& native = asIs ? value : converted;
   if (IsPseudoField(field)) {
     if (field.FieldNum == RECORDID_FIELD_NUM) {
       cursor.PutRecordID(record, VarIsNull(native) ? 0 : std::get<int32_t>(native));
@@ -239,9 +242,17 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     return;
   }
   // The stored value, zero-padded; a string leaves room for its terminator.
-  std::vector<uint8_t> area(std::max<size_t>(field.DataSize, 1), 0);
-  uint8_t* p = area.data();
+  // Values of ordinary sizes are built on the stack.
+  std::array<uint8_t, 512> local;
+  std::vector<uint8_t> large;
   const size_t size = field.DataSize;
+  uint8_t* p = local.data();
+  if (size > local.size()) {
+    large.assign(size, 0);
+    p = large.data();
+  } else {
+    std::memset(p, 0, std::max<size_t>(size, 1));
+  }
   switch (field.DataType) {
     case TYPE_ZSTRING: {
       const std::string& text = std::get<std::string>(native);

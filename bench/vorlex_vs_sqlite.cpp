@@ -104,7 +104,8 @@ constexpr int32_t BUDGET_TOTAL_KIB = (BUDGET_DATA + BUDGET_INDEX + BUDGET_BLOB) 
                "  --no-defaults    leave out the engine at its default budgets\n"
                "  --dir DIR        work directory (default: a new one in the current directory);\n"
                "                   loaded tables found there for the same N are used again\n"
-               "  --keep           keep the work directory\n";
+               "  --keep           keep the work directory, the tables written by workloads 4 and 6\n"
+               "                   included\n";
   std::exit(2);
 }
 
@@ -871,7 +872,7 @@ void TBench::Run() {
   }
   for (const char* scratch : {"engine-work", "default-work", "sqlite-work", "copy", "engine-shared",
                               "default-shared", "sqlite-shared"}) {
-    fs::remove_all(FRoot / scratch);
+    if (!FOpt.Keep) fs::remove_all(FRoot / scratch);
   }
   if (!FOpt.Keep && FOpt.Directory.empty()) fs::remove_all(FRoot);
 }

@@ -75,8 +75,15 @@ int32_t TIndexTree::Scan(const TPageData& page, const uint8_t* key, bool& equal)
   equal = false;
   const int32_t n = page.GetNumberOfKeys();
   if (n == 0 || !(page.IsUpper() || page.IsLeaf())) Corrupt();
+  // Keys arriving in ascending order (appends, index builds from sorted
+  // keys) go after the last entry: one comparison settles it.
+  const int last = Compare(page.GetKey(n), key);
+  if (last <= 0) {
+    equal = last == 0;
+    return n;
+  }
   int32_t low = 1;
-  int32_t high = n;
+  int32_t high = n - 1;
   int32_t result = 0;
   while (low <= high) {
     const int32_t mid = (low + high) / 2;

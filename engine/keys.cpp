@@ -470,6 +470,43 @@ int CompareKeys(const TKeyInformation& info, const uint8_t* key1, const uint8_t*
   return CMP_EQUAL;
 }
 
+void SortKeyOrder(const TKeyInformation& info, const uint8_t* keys, size_t size, size_t count,
+                  std::vector<uint32_t>& order) {
+  order.resize(count);
+  if (info.Bytewise && size > 0) {
+    // Keys that order byte by byte: sorted on their first eight bytes held
+    // beside the position (no look into the key array for most
+    // comparisons), the rest of the key and then the position breaking ties.
+    struct TEntry {
+      uint64_t Prefix;
+      uint32_t Position;
+    };
+    std::vector<TEntry> entries(count);
+    const size_t head = std::min<size_t>(size, 8);
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t prefix = 0;
+      const uint8_t* key = keys + i * size;
+      for (size_t b = 0; b < 8; ++b) prefix = (prefix << 8) | (b < head ? key[b] : 0);
+      entries[i] = {prefix, static_cast<uint32_t>(i)};
+    }
+    std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+      if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+      if (size > head) {
+        const int c = std::memcmp(keys + size_t(a.Position) * size + head, keys + size_t(b.Position) * size + head,
+                                  size - head);
+        if (c != 0) return c < 0;
+      }
+      return a.Position < b.Position;
+    });
+    for (size_t i = 0; i < count; ++i) order[i] = entries[i].Position;
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return CompareKeys(info, keys + size_t(a) * size, keys + size_t(b) * size, size) < 0;
+  });
+}
+
 int OSCompareStrings(uint32_t localeID, const char* string1, const char* string2, size_t length,
                      bool caseInsensitive) {
   if (localeID != LOCALE_ANSI_STD) {

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 #include <string>
 
 #include "engine/fielddefs.h"
@@ -122,6 +123,11 @@ void UpdateKeyInformation(TKeyInformation& info, uint8_t indexPos, const TIndexD
 // transform of zero bytes, whatever the record holds in their value area.
 // Raises 8961 when the record is shorter than the key fields need.
 void GetKeyValues(const TKeyInformation& info, std::span<const uint8_t> record, uint8_t* key);
+
+// The positions 0..count-1 of keys of `size` bytes stored one after the
+// other, in key order; equal keys keep their order of position.
+void SortKeyOrder(const TKeyInformation& info, const uint8_t* keys, size_t size, size_t count,
+                  std::vector<uint32_t>& order);
 
 // Writes the GetIndexedSize(field) key bytes of one value (DataSize bytes as
 // stored in a record) to segment. Strings of a case-insensitive index are

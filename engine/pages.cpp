@@ -1,6 +1,7 @@
 #include "engine/pages.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -59,7 +60,14 @@ TPageHeader DecodePageHeader(const uint8_t* in) {
 
 // ---- TPageData: setup -------------------------------------------------------------
 
-TPageData::TPageData(uint32_t pageSize) : FPageSize(pageSize) {}
+TPageData::TPageData(uint32_t pageSize) : FPageSize(pageSize), FStamp(NextChangeStamp()) {}
+
+uint64_t TPageData::NextChangeStamp() noexcept {
+  // One sequence for every page of the process, so that equal stamps mean
+  // equal contents even across cache blocks that were recycled.
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void TPageData::Corrupt() const {
   RaiseError(VORLEX_INDEXCORRUPT, {.TableName = FErrorTableName ? *FErrorTableName : std::string()});
@@ -73,7 +81,7 @@ void TPageData::Initialize(const TKeyDescription& keyDescription) {
   FRightNumber = 0;
   FCompressedSize = 0;
   FEntries.clear();
-  FDirty = true;
+  Changed();
 }
 
 void TPageData::SetPageSize(uint32_t pageSize) {
@@ -101,7 +109,7 @@ bool TPageData::SetPageType(uint8_t pageType) {
     FEntries.clear();
     FNumberOfKeys = 0;
   }
-  FDirty = true;
+  Changed();
   return true;
 }
 
@@ -109,21 +117,21 @@ bool TPageData::SetNumberOfKeys(uint16_t count) {
   if (FNumberOfKeys == count) return false;
   if (!IsDataPage()) FEntries.resize(size_t(count) * EntrySize(), 0);
   FNumberOfKeys = count;
-  FDirty = true;
+  Changed();
   return true;
 }
 
 bool TPageData::SetLeftNumber(int32_t pageNumber) {
   if (FLeftNumber == pageNumber) return false;
   FLeftNumber = pageNumber;
-  FDirty = true;
+  ChangedKeepingTotal(0);
   return true;
 }
 
 bool TPageData::SetRightNumber(int32_t pageNumber) {
   if (FRightNumber == pageNumber) return false;
   FRightNumber = pageNumber;
-  FDirty = true;
+  ChangedKeepingTotal(0);
   return true;
 }
 
@@ -154,7 +162,7 @@ bool TPageData::SetRecordNumber(int32_t keyCounter, int32_t number) {
   uint8_t* p = EntryPtr(keyCounter) + FKey.KeySize + kEntryNumber;
   if (GetI32(p) == number) return false;
   PutI32(p, number);
-  FDirty = true;
+  ChangedKeepingTotal(0);
   return true;
 }
 
@@ -181,7 +189,7 @@ void TPageData::InsertKey(const uint8_t* key, int32_t& keyCounter) {
   std::memcpy(FEntries.data() + at, key, FKey.KeySize);
   ++FNumberOfKeys;
   ++keyCounter;
-  FDirty = true;
+  ChangedKeepingTotal(0);
 }
 
 bool TPageData::UpdateKey(const uint8_t* key, int32_t keyCounter) {
@@ -189,18 +197,19 @@ bool TPageData::UpdateKey(const uint8_t* key, int32_t keyCounter) {
   uint8_t* p = EntryPtr(keyCounter);
   if (std::memcmp(p, key, FKey.KeySize) == 0) return false;
   std::memmove(p, key, FKey.KeySize);
-  FDirty = true;
+  ChangedKeepingTotal(0);
   return true;
 }
 
 void TPageData::DeleteKey(int32_t& keyCounter) {
   CheckPosition(keyCounter);
+  const int64_t removedCount = KeepsLowerCounts() ? GetLowerKeyCount(keyCounter) : 0;
   const size_t entrySize = EntrySize();
   const auto at = FEntries.begin() + static_cast<std::ptrdiff_t>(size_t(keyCounter - 1) * entrySize);
   FEntries.erase(at, at + static_cast<std::ptrdiff_t>(entrySize));
   --FNumberOfKeys;
   if (keyCounter > FNumberOfKeys) keyCounter = FNumberOfKeys;
-  FDirty = true;
+  ChangedKeepingTotal(-removedCount);
 }
 
 // ---- lower-key counts -----------------------------------------------------------------
@@ -217,9 +226,10 @@ bool TPageData::SetLowerKeyCount(int32_t keyCounter, int32_t count) {
   if (!KeepsLowerCounts() || FNumberOfKeys == 0) return false;
   CheckPosition(keyCounter);
   uint8_t* p = EntryPtr(keyCounter) + FKey.KeySize + kEntryLowerCount;
-  if (GetI32(p) == count) return false;
+  const int32_t old = GetI32(p);
+  if (old == count) return false;
   PutI32(p, count);
-  FDirty = true;
+  ChangedKeepingTotal(int64_t(count) - old);
   return true;
 }
 
@@ -236,18 +246,39 @@ bool TPageData::DecLowerKeyCount(int32_t keyCounter) {
 int64_t TPageData::GetTotalLowerKeyCount() const {
   if (IsLeaf()) return FNumberOfKeys;
   if (!KeepsLowerCounts()) return 0;
+  if (FTotalStamp != FStamp) {
+    FTotal = SumLowerKeyCounts(1, FNumberOfKeys);
+    FTotalStamp = FStamp;
+  }
+  return FTotal;
+}
+
+int64_t TPageData::SumLowerKeyCounts(int32_t from, int32_t to) const {
+  if (from > to) return 0;
   int64_t total = 0;
-  for (int32_t k = 1; k <= FNumberOfKeys; ++k) total += GetI32(EntryPtr(k) + FKey.KeySize + kEntryLowerCount);
+  const size_t stride = EntrySize();
+  const uint8_t* p = FEntries.data() + size_t(from - 1) * stride + FKey.KeySize + kEntryLowerCount;
+  for (int32_t k = from; k <= to; ++k, p += stride) total += GetI32(p);
   return total;
+}
+
+void TPageData::ChangedKeepingTotal(int64_t delta) {
+  const bool valid = FTotalStamp == FStamp;
+  Changed();
+  if (valid) {
+    FTotal += delta;
+    FTotalStamp = FStamp;
+  }
 }
 
 int64_t TPageData::GetPageKeyCount(int32_t keyCounter) const {
   const int32_t before = std::clamp<int32_t>(keyCounter - 1, 0, FNumberOfKeys);
   if (IsLeaf()) return before;
   if (!KeepsLowerCounts()) return 0;
-  int64_t total = 0;
-  for (int32_t k = 1; k <= before; ++k) total += GetI32(EntryPtr(k) + FKey.KeySize + kEntryLowerCount);
-  return total;
+  // The entries before, or the page's total less the entries from here on,
+  // whichever is the shorter sum (the total is kept along with the counts).
+  if (before <= FNumberOfKeys / 2) return SumLowerKeyCounts(1, before);
+  return GetTotalLowerKeyCount() - SumLowerKeyCounts(before + 1, FNumberOfKeys);
 }
 
 // ---- compression ------------------------------------------------------------------------
@@ -262,7 +293,7 @@ bool TPageData::SetDuplicateByteCount(int32_t keyCounter, uint8_t count) {
   uint8_t& b = EntryPtr(keyCounter)[FKey.KeySize + kEntryDuplicates];
   if (b == count) return false;
   b = count;
-  FDirty = true;
+  ChangedKeepingTotal(0);
   return true;
 }
 
@@ -276,7 +307,7 @@ bool TPageData::SetTrailingByteCount(int32_t keyCounter, uint8_t count) {
   uint8_t& b = EntryPtr(keyCounter)[FKey.KeySize + kEntryTrailing];
   if (b == count) return false;
   b = count;
-  FDirty = true;
+  ChangedKeepingTotal(0);
   return true;
 }
 
@@ -360,7 +391,7 @@ void TPageData::Recount(int32_t keyCounter, int32_t previous) {
   if (counts[kEntryDuplicates] != d || counts[kEntryTrailing] != t) {
     counts[kEntryDuplicates] = d;
     counts[kEntryTrailing] = t;
-    FDirty = true;
+    ChangedKeepingTotal(0);
   }
 }
 
@@ -389,7 +420,7 @@ void TPageData::CalculateCompressedSize(int32_t keyCounter, bool inserting, bool
   }
   if (!recountOnly && delta != 0) {
     FCompressedSize = ClampToInt32(int64_t(FCompressedSize) + delta);
-    FDirty = true;
+    ChangedKeepingTotal(0);
   }
 }
 
@@ -401,7 +432,7 @@ void TPageData::RecalculateTotalCompressedSize() {
   const int32_t size = ClampToInt32(total);
   if (size != FCompressedSize) {
     FCompressedSize = size;
-    FDirty = true;
+    ChangedKeepingTotal(0);
   }
 }
 
@@ -555,6 +586,7 @@ void TPageData::Decode(const uint8_t* page, size_t pageSize) {
   FCompressedSize = compressedSize;
   FEntries.assign(entries.begin(), entries.end());
   FDirty = false;
+  FStamp = NextChangeStamp();
 }
 
 void TPageData::Encode(uint8_t* page, size_t pageSize) const {

@@ -183,11 +183,25 @@ class TPageData {
   // ---- dirty state ----
 
   bool Dirty() const { return FDirty; }
-  void MarkDirty() { FDirty = true; }
+  void MarkDirty() { Changed(); }
+  // Changes with every change of the contents (and every decode); a copy
+  // carries the stamp of its source. Two pages with the same stamp hold the
+  // same contents, so a holder of a copy can tell whether it is still
+  // current without comparing it.
+  uint64_t ChangeStamp() const { return FStamp; }
   void ClearDirty() { FDirty = false; }
 
  private:
   [[noreturn]] void Corrupt() const;
+  static uint64_t NextChangeStamp() noexcept;
+  void Changed() {
+    FDirty = true;
+    FStamp = NextChangeStamp();
+  }
+  // A change that moves the sum of the lower-key counts by delta: a total
+  // already known stays known.
+  void ChangedKeepingTotal(int64_t delta);
+  int64_t SumLowerKeyCounts(int32_t from, int32_t to) const;
   void CheckPosition(int32_t keyCounter) const;
   uint8_t* EntryPtr(int32_t keyCounter) { return FEntries.data() + size_t(keyCounter - 1) * EntrySize(); }
   const uint8_t* EntryPtr(int32_t keyCounter) const {
@@ -216,6 +230,10 @@ class TPageData {
   int32_t FCompressedSize = 0;
   std::vector<uint8_t> FEntries;
   bool FDirty = false;
+  uint64_t FStamp = 0;
+  // Sum of the lower-key counts, valid while FTotalStamp equals FStamp.
+  mutable int64_t FTotal = 0;
+  mutable uint64_t FTotalStamp = 0;
   const std::string* FErrorTableName = nullptr;
 };
 

@@ -242,38 +242,42 @@ inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)
 
 // ---- MD5 ------------------------------------------------------------------
 
+// The 64 steps unrolled, four rounds of sixteen: each step's function,
+// message word, sine constant and shift are fixed, so nothing is looked up or
+// branched on per step.
+template <int Round>
+inline uint32_t MD5Mix(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (Round == 0) return d ^ (b & (c ^ d));
+  if constexpr (Round == 1) return c ^ (d & (b ^ c));
+  if constexpr (Round == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
+
+template <int Step>
+inline void MD5Step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* x) {
+  constexpr int round = Step / 16;
+  constexpr int k = round == 0 ? Step : round == 1 ? (5 * Step + 1) % 16 : round == 2 ? (3 * Step + 5) % 16
+                                                                                       : (7 * Step) % 16;
+  a = b + RotateLeft(a + MD5Mix<round>(b, c, d) + x[k] + kMD5Sines[Step], kMD5Shifts[round][Step % 4]);
+}
+
+template <int Step>
+inline void MD5Steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* x) {
+  if constexpr (Step < 64) {
+    // The registers turn one place per step: a, b, c, d become d, a, b, c.
+    MD5Step<Step>(a, b, c, d, x);
+    MD5Step<Step + 1>(d, a, b, c, x);
+    MD5Step<Step + 2>(c, d, a, b, x);
+    MD5Step<Step + 3>(b, c, d, a, x);
+    MD5Steps<Step + 4>(a, b, c, d, x);
+  }
+}
+
 void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = coding::GetU32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    uint32_t f;
-    int k;
-    switch (round) {
-      case 0:
-        f = (b & c) | (~b & d);
-        k = i;
-        break;
-      case 1:
-        f = (b & d) | (c & ~d);
-        k = (5 * i + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        k = (3 * i + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        k = (7 * i) % 16;
-        break;
-    }
-    const uint32_t rotated = RotateLeft(a + f + x[k] + kMD5Sines[i], kMD5Shifts[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
-  }
+  MD5Steps<0>(a, b, c, d, x);
   state[0] += a;
   state[1] += b;
   state[2] += c;

@@ -16,7 +16,11 @@ namespace {
 // Position of the last entry whose key is not above `key` (0 when every key
 // is above it).
 int32_t LastNotAbove(const TKeyInformation& info, const TPageData& page, const uint8_t* key) {
-  int32_t lo = 1, hi = page.GetNumberOfKeys(), found = 0;
+  const int32_t count = page.GetNumberOfKeys();
+  // The last key is checked first: searches for the end of the index (and
+  // for keys just appended) stop there.
+  if (count > 0 && CompareKeys(info, page.GetKey(count), key, info.KeySize) <= 0) return count;
+  int32_t lo = 1, hi = count - 1, found = 0;
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     if (CompareKeys(info, page.GetKey(mid), key, info.KeySize) <= 0) {
@@ -199,7 +203,11 @@ int64_t TDataCursor::LeafKeysBefore(const TPagePin& leaf) {
 }
 
 void TDataCursor::LoadPosition(const TPagePin& page, int32_t counter, int64_t sequence) {
-  FCurrentPage = page.Page();
+  // The copy is renewed only when the page or its contents changed: steps
+  // inside one leaf do not copy it again.
+  if (FCurPageNumber != page.Number() || FCurrentPage.ChangeStamp() != page.Page().ChangeStamp()) {
+    FCurrentPage = page.Page();
+  }
   FCurPageNumber = page.Number();
   FCurKeyCounter = counter;
   FSequenceNumber = sequence;
@@ -328,6 +336,20 @@ void TDataCursor::SetToEnd() {
   InternalSkip(1);
 }
 
+void TDataCursor::SetToEndWithoutReading() {
+  TReadGuard guard(*this);
+  const bool empty = FIndexPos == PHYSICAL_INDEX_POS
+                         ? FPhysicalCount == 0
+                         : TableRecordCount() == 0 || (FRangeInEffect && FEndSequenceNumber <= 0);
+  ResetIndexPosition();
+  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+  if (empty) return;
+  // After the last record, with no page held: a step back finds the last
+  // record by itself, a step forward stays here.
+  FBOF = false;
+  FEOF = true;
+}
+
 void TDataCursor::SkipIndexKeys(int32_t count) {
   TReadGuard guard(*this);
   if (count == 0) return;
@@ -379,6 +401,11 @@ void TDataCursor::InternalSkip(int32_t count) {
 bool TDataCursor::TrySkip(int32_t count) {
   const bool forward = count > 0;
   const int32_t steps = forward ? count : -count;
+  // After the last record without a place in the order (SetToEndWithoutReading):
+  // forwards there is nothing more.
+  if (forward && FEOF && !FBOF && (FIndexPos == PHYSICAL_INDEX_POS ? FCurRecordNumber : FCurPageNumber) == 0) {
+    return true;
+  }
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (FCurRecordNumber == 0) {
       ResetIndexPosition();
@@ -507,18 +534,20 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
 
 // ---- the current record ------------------------------------------------------------------------
 
-void TDataCursor::RefreshCurrentRecord(int direction) {
+bool TDataCursor::RefreshCurrentRecord(int direction) {
   if ((FBOF && FEOF) || FCurRecordNumber <= 0) {
     std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
-    return;
+    return false;
   }
   const int32_t number = FCurRecordNumber;
   try {
     ReadRecord(number, direction, FCurrentRecord.data());
+    return false;
   } catch (const TTableChangedSignal&) {
     // The caches were renewed: a second read sees the current file.
     RememberStamps();
     ReadRecord(number, direction, FCurrentRecord.data());
+    return true;
   }
 }
 
@@ -790,22 +819,30 @@ bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFi
                        (searchFieldCount == 0 && partialLength > 0);
   if (!info.KeyUnique && searchFieldCount == 0 && partialLength == 0) searchFieldCount = keyFieldCount;
   size_t length = 0;
-  bool found = false;
   if (partial) {
     length = PartialKeyLength(searchFieldCount, partialLength);
     SetLowBytes(info, key, length);
-    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
-    FindIndexKey(FSearchBuffer.data(), true, false);
-    found = TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF &&
-            CompareCurrentKey(FSearchBuffer.data(), length) == CMP_EQUAL;
-  } else {
-    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
-    found = FindIndexKey(FSearchBuffer.data(), isSoftSeek, false);
   }
-  RefreshCurrentRecord();
-  if (FEOF && !FBOF) {
-    GotoLastIndexPosition();
-    RefreshCurrentRecord();
+  bool found = false;
+  // The search runs on the cached index pages; when reading the record it
+  // found shows that another process changed the table meanwhile, the
+  // position came from pages that are no longer current and the search is
+  // made again on the renewed caches.
+  for (int attempt = 0;; ++attempt) {
+    std::memcpy(FSearchBuffer.data(), key, info.KeySize);
+    if (partial) {
+      FindIndexKey(FSearchBuffer.data(), true, false);
+      found = TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF &&
+              CompareCurrentKey(FSearchBuffer.data(), length) == CMP_EQUAL;
+    } else {
+      found = FindIndexKey(FSearchBuffer.data(), isSoftSeek, false);
+    }
+    bool changed = RefreshCurrentRecord();
+    if (FEOF && !FBOF) {
+      GotoLastIndexPosition();
+      changed = RefreshCurrentRecord() || changed;
+    }
+    if (!changed || attempt >= MAX_SEARCH_RESTARTS) break;
   }
   if (found && !isSoftSeek) {
     BuildKey(info, FCurrentRecord.data(), FKeyBuffer.data());
@@ -820,9 +857,12 @@ bool TDataCursor::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
   TReadGuard guard(*this);
   if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
   BuildKey(*FKeyInfo, buffer, FKeyBuffer2.data());
-  const bool found = FindExactIndexKey(FKeyBuffer2.data());
-  if (!found) return false;
-  RefreshCurrentRecord();
+  // As in Find: a record read that finds the table changed by another
+  // process means the search ran on stale pages, and it is made again.
+  for (int attempt = 0;; ++attempt) {
+    if (!FindExactIndexKey(FKeyBuffer2.data())) return false;
+    if (!RefreshCurrentRecord() || attempt >= MAX_SEARCH_RESTARTS) break;
+  }
   if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
   return true;
 }
@@ -1103,11 +1143,18 @@ void TDataCursor::RepositionCurrentRecord() {
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (FCurRecordNumber > 0) {
       VerifyRecordPosition();
+    } else if (FEOF && !FBOF && FPhysicalCount > 0) {
+      // After the last record without a place in the order: still there.
     } else if (FPhysicalCount > 0) {
       TryGotoFirst();
       FBOF = true;
     }
     RefreshCurrentRecord();
+    return;
+  }
+  if (!hadRecord && FEOF && !FBOF && FCurPageNumber == 0 && TableRecordCount() > 0) {
+    // After the last record without a place in the order: still there.
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
     return;
   }
   if (!hadRecord) {

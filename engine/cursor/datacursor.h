@@ -266,6 +266,11 @@ class TDataCursor {
 
   void SetToBegin();
   void SetToEnd();
+  // After the last record like SetToEnd, without reading the index or the
+  // record: the next GetPriorRecord finds the last record, GetNextRecord
+  // reports the end. For callers that only need the end (appending, moving
+  // to the last record).
+  void SetToEndWithoutReading();
   // 0, or 8706 / 8705 at the end / beginning (the buffer cleared).
   uint16_t GetNextRecord(uint8_t* recordBuffer);
   uint16_t GetPriorRecord(uint8_t* recordBuffer);
@@ -433,7 +438,9 @@ class TDataCursor {
   void TryUpdateRange();
   void RepositionCurrentRecord();
   void VerifyRecordPosition();
-  void RefreshCurrentRecord(int direction = READ_CURRENT);
+  // Reads the current record into FCurrentRecord; true when the read found
+  // that another process had changed the table (the caches were renewed).
+  bool RefreshCurrentRecord(int direction = READ_CURRENT);
   bool RecordVisible() const;
   void EnsureVisible(int direction);
 

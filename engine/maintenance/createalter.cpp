@@ -351,6 +351,8 @@ class TRestructure {
     const auto newFields = FTemp->FieldDefinitions();
     std::vector<uint8_t> converted;
     std::vector<uint8_t> blob;
+    // The old slots are read in order: whole windows ahead.
+    const TSequentialPass sequential(oldTable);
 
     for (int32_t number = 1; number <= used; ++number) {
       TRecord* slot = nullptr;
@@ -380,7 +382,9 @@ class TRestructure {
       FCursor.FreeAllBlobs(true);
       FTemp->PutRecordID(newRecord.data(), GetRecordID(oldRecord));
       try {
-        FTemp->AppendRecord(newRecord.data());
+        // Nothing reads the new table while it fills: the cursor is not
+        // put back on each record appended.
+        FTemp->AppendRecord(newRecord.data(), false);
       } catch (const EVORLEXEngineError& e) {
         FTemp->FreeAllBlobs(true);
         if (IsEnvironmentFailure(e.ErrorCode())) throw;

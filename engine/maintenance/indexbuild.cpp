@@ -172,6 +172,7 @@ void TIndexBuilder::CollectKeys(std::span<const uint8_t> positions, std::vector<
   }
   numbers.clear();
   numbers.reserve(static_cast<size_t>(std::max(data.GetRecordCount(), 0)));
+  const TSequentialPass sequential(FIndexes.Table());
   for (int32_t number = 1; number <= used; ++number) {
     FIndexes.ReadSlot(number, true, record);
     FProgress.Advance();
@@ -190,11 +191,8 @@ std::vector<uint32_t> TIndexBuilder::SortedOrder(uint8_t pos, const std::vector<
                                                  size_t count) {
   const TKeyInformation& info = FIndexes.Key(pos);
   const size_t size = info.KeySize;
-  std::vector<uint32_t> order(count);
-  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return CompareKeys(info, keys.data() + a * size, keys.data() + b * size, size) < 0;
-  });
+  std::vector<uint32_t> order;
+  SortKeyOrder(info, keys.data(), size, count, order);
   return order;
 }
 

@@ -149,7 +149,15 @@ class TTableRepair {
   void RepairRecords();
   void CheckRecord(int32_t number, std::vector<uint8_t>& record, int32_t& recordID);
   void CheckRecordBlobs(int32_t number, int32_t recordID, std::vector<uint8_t>& record, bool& changed);
-  bool RecordIndexed(int32_t number, const std::vector<uint8_t>& record);
+  // Whether the index at pos holds the key naming the slot (a descent from
+  // its root).
+  bool KeyIndexed(uint8_t pos, const uint8_t* key, int32_t number);
+  // The record pass checks the index membership of its records in batches:
+  // the keys of a batch are looked up in key order, so that each index page
+  // is read once per batch rather than once per record. The outcome (every
+  // record's keys found) is the same as one record at a time.
+  void QueueIndexCheck(int32_t number, const std::vector<uint8_t>& record);
+  void CheckQueuedIndexKeys();
   void AssignRecordIDs();
   void ReadSlot(int32_t number, std::vector<uint8_t>& record);
   void WriteSlot(int32_t number, const std::vector<uint8_t>& record);
@@ -228,6 +236,11 @@ class TTableRepair {
   // the structure pass.
   std::vector<TKeyInformation> FKeys;
   std::vector<uint8_t> FKey;
+  // Records whose keys wait for the batched membership check: per index
+  // position their keys one after the other, and their slots.
+  std::vector<std::vector<uint8_t>> FQueuedKeys;
+  std::vector<int32_t> FQueuedNumbers;
+  std::vector<uint32_t> FQueuedOrder;
   std::vector<bool> FPagesSeen;
   struct TLevelState {
     int32_t LastPage = 0;

@@ -77,33 +77,81 @@ bool TTableRepair::BuildKeyInformation() {
 
 // ---- keys of one record ---------------------------------------------------------------------------
 
-bool TTableRepair::RecordIndexed(int32_t number, const std::vector<uint8_t>& record) {
+bool TTableRepair::KeyIndexed(uint8_t pos, const uint8_t* key, int32_t number) {
   const TIndexDefinitions& indexes = FTable->FIndexFile->FIndexes;
+  const TKeyInformation& info = FKeys[pos];
   try {
-    for (uint8_t pos = 0; pos < FKeys.size(); ++pos) {
-      const TKeyInformation& info = FKeys[pos];
-      GetKeyValues(info, record, FKey.data());
-      int32_t page = indexes.GetRootPageNumber(pos);
-      for (int32_t level = 1;; ++level) {
-        if (page == 0 || level > MAX_INDEX_LEVELS) return false;
-        repair::TIndexPagePin pin(*FTable, pos, page);
-        const TPageData& d = pin.Page();
-        if (d.GetNumberOfKeys() == 0 || d.KeySize() != info.KeySize || !(d.IsUpper() || d.IsLeaf()))
-          return false;
-        bool equal = false;
-        const int32_t entry = FindEntry(info, d, FKey.data(), equal);
-        if (d.IsLeaf()) {
-          // The key must be there and name this slot.
-          if (!equal || d.GetRecordNumber(entry) != number) return false;
-          break;
-        }
-        page = d.GetRecordNumber(entry);
+    int32_t page = indexes.GetRootPageNumber(pos);
+    for (int32_t level = 1;; ++level) {
+      if (page == 0 || level > MAX_INDEX_LEVELS) return false;
+      repair::TIndexPagePin pin(*FTable, pos, page);
+      const TPageData& d = pin.Page();
+      if (d.GetNumberOfKeys() == 0 || d.KeySize() != info.KeySize || !(d.IsUpper() || d.IsLeaf()))
+        return false;
+      bool equal = false;
+      const int32_t entry = FindEntry(info, d, key, equal);
+      if (d.IsLeaf()) {
+        // The key must be there and name this slot.
+        return equal && d.GetRecordNumber(entry) == number;
       }
+      page = d.GetRecordNumber(entry);
     }
   } catch (const EVORLEXEngineError&) {
     return false;
   }
-  return true;
+}
+
+namespace {
+
+// Key bytes a batch of the membership check holds at most (all indexes).
+constexpr size_t INDEX_CHECK_BATCH_BYTES = size_t(4) << 20;
+
+}  // namespace
+
+void TTableRepair::QueueIndexCheck(int32_t number, const std::vector<uint8_t>& record) {
+  if (FQueuedKeys.size() != FKeys.size()) {
+    // Every list sized once for a whole batch.
+    size_t recordBytes = 0;
+    for (const TKeyInformation& info : FKeys) recordBytes += info.KeySize;
+    const size_t batch = std::max<size_t>(INDEX_CHECK_BATCH_BYTES / std::max<size_t>(recordBytes, 1), 1);
+    FQueuedKeys.assign(FKeys.size(), {});
+    for (size_t pos = 0; pos < FKeys.size(); ++pos) FQueuedKeys[pos].reserve(batch * FKeys[pos].KeySize);
+    FQueuedNumbers.clear();
+    FQueuedNumbers.reserve(batch);
+    FQueuedOrder.reserve(batch);
+  }
+  try {
+    for (uint8_t pos = 0; pos < FKeys.size(); ++pos) {
+      std::vector<uint8_t>& keys = FQueuedKeys[pos];
+      const size_t at = keys.size();
+      keys.resize(at + FKeys[pos].KeySize);
+      GetKeyValues(FKeys[pos], record, keys.data() + at);
+    }
+    FQueuedNumbers.push_back(number);
+    if (FQueuedNumbers.size() == FQueuedNumbers.capacity()) CheckQueuedIndexKeys();
+  } catch (const EVORLEXEngineError&) {
+    // A key that cannot be built is not in the index.
+    FIndexValid = false;
+    CheckQueuedIndexKeys();
+  }
+}
+
+void TTableRepair::CheckQueuedIndexKeys() {
+  const size_t count = FQueuedNumbers.size();
+  for (uint8_t pos = 0; pos < FQueuedKeys.size() && FIndexValid && count > 0; ++pos) {
+    const TKeyInformation& info = FKeys[pos];
+    const size_t size = info.KeySize;
+    const uint8_t* keys = FQueuedKeys[pos].data();
+    SortKeyOrder(info, keys, size, count, FQueuedOrder);
+    for (const uint32_t i : FQueuedOrder) {
+      if (!KeyIndexed(pos, keys + i * size, FQueuedNumbers[i])) {
+        FIndexValid = false;
+        break;
+      }
+    }
+  }
+  for (std::vector<uint8_t>& keys : FQueuedKeys) keys.clear();
+  FQueuedNumbers.clear();
 }
 
 // ---- the index structure pass ------------------------------------------------------------------
@@ -260,7 +308,7 @@ void TTableRepair::RebuildIndexes() {
   // The records in physical order, by rank: a duplicate key deletes the
   // record taken later.
   int64_t done = 0;
-  repair::TSlotsInOrder inOrder(*FTable);
+  const TSequentialPass sequential(*FTable);
   for (uint8_t rank : {rkIntact, rkRecovered, rkSuspect}) {
     for (int32_t number = 1; number <= FSlots; ++number) {
       if (FRank[static_cast<size_t>(number)] != rank) continue;

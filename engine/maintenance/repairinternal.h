@@ -22,23 +22,6 @@ inline std::string_view Trimmed(std::string_view s) {
 inline std::string Num(int64_t value) { return std::to_string(value); }
 
 // One record slot pinned in the data cache. The slot must be in use.
-// Marks the table's slots as visited in physical order for the length of a
-// scope (a pass from the first slot to the last): slot reads take whole
-// windows.
-class TSlotsInOrder {
- public:
-  explicit TSlotsInOrder(TDataTable& table) : FTable(table), FBefore(table.FSlotsInOrder) {
-    table.FSlotsInOrder = true;
-  }
-  ~TSlotsInOrder() { FTable.FSlotsInOrder = FBefore; }
-  TSlotsInOrder(const TSlotsInOrder&) = delete;
-  TSlotsInOrder& operator=(const TSlotsInOrder&) = delete;
-
- private:
-  TDataTable& FTable;
-  bool FBefore;
-};
-
 class TSlotPin {
  public:
   TSlotPin(TDataTable& table, int32_t number) : FTable(table) {

@@ -79,9 +79,10 @@ void TTableRepair::RepairRecords() {
   if (FIndexValid && !FForceIndexRebuild && !BuildKeyInformation()) FIndexValid = false;
 
   StartStep(StepName(STEP_VERIFY_DATA, STEP_REPAIR_DATA));
+  // The slots are read in order: the data file reads whole windows ahead.
+  const TSequentialPass sequential(*FTable);
   std::vector<uint8_t> record(FRecordLength, 0);
   const char* mode = FVerifyOnly ? "verification" : "repair";
-  repair::TSlotsInOrder inOrder(*FTable);
   for (int32_t number = 1; number <= FSlots; ++number) {
     int32_t recordID = 0;
     try {
@@ -93,6 +94,8 @@ void TTableRepair::RepairRecords() {
     }
     StepProgress(number, FSlots);
   }
+  // The last batch of the membership check, before any identifier changes.
+  if (FIndexValid && !FForceIndexRebuild) CheckQueuedIndexKeys();
   EndStep();
 
   if (!FVerifyOnly) {
@@ -150,7 +153,7 @@ void TTableRepair::CheckRecord(int32_t number, std::vector<uint8_t>& record, int
     changed = true;
     FRank[static_cast<size_t>(number)] = rkSuspect;
   }
-  if (FIndexValid && !FForceIndexRebuild && !RecordIndexed(number, record)) FIndexValid = false;
+  if (FIndexValid && !FForceIndexRebuild) QueueIndexCheck(number, record);
   for (uint16_t i : FAutoIncFields) {
     const TFieldDefinition& field = FFields[i];
     if (record[field.Offset + kNullIndicator] == 0) continue;

@@ -93,10 +93,14 @@ int64_t TDataTable::MaximumFileSize() const { return GetEngine().FMaximumFileSiz
 
 int32_t TDataTable::GetNumReadAheadRecords(TDataCursor* cursor, int32_t number, int direction,
                                            int32_t maxCount) {
-  // How far to read ahead depends on the cursor's index page or record set,
-  // which only the cursor library knows; without it a single record is read,
-  // unless a maintenance pass reads the slots in physical order.
-  if (!cursor && FSlotsInOrder && direction == READ_FORWARD) return std::max(maxCount, 1);
+  // A maintenance pass over every slot: the whole window, up to the last slot.
+  if (FSequentialPass && direction == READ_FORWARD && maxCount > 1) {
+    const int32_t used = FDataFile->GetNextEndingRecord() - 1;
+    return std::clamp(used - number + 1, 1, maxCount);
+  }
+  // Otherwise how far to read ahead depends on the cursor's index page or
+  // record set, which only the cursor library knows; without it a single
+  // record is read.
   const TReadAheadRecordsHook hook = GetReadAheadRecordsHook();
   if (!cursor || !hook || maxCount <= 1) return 1;
   return std::clamp(hook(cursor, number, direction, maxCount), 1, maxCount);

@@ -352,9 +352,9 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   bool FIsResultSet = false;
   // Open with no user only because the directory keeps shared tables open.
   bool FKeptOpen = false;
-  // A maintenance pass is visiting the slots in physical order: reads
-  // without a cursor take a whole read-ahead window instead of one slot.
-  bool FSlotsInOrder = false;
+  // A maintenance pass reads every slot in order: reads forwards take whole
+  // windows ahead, whatever the cursor's order (TSequentialPass).
+  bool FSequentialPass = false;
 
   TDataPassword FPassword;
   // Lock object of a shared table in the directory's lock file; none for an
@@ -392,6 +392,22 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
 
   // This table keeps its directory's lock file in use.
   bool FUsesDirectoryLocks = false;
+};
+
+// Marks a pass over every slot of the data file in order (made by
+// maintenance, not through a cursor's order) for the guard's lifetime.
+class TSequentialPass {
+ public:
+  explicit TSequentialPass(TDataTable& table) : FTable(table), FWas(table.FSequentialPass) {
+    table.FSequentialPass = true;
+  }
+  ~TSequentialPass() { FTable.FSequentialPass = FWas; }
+  TSequentialPass(const TSequentialPass&) = delete;
+  TSequentialPass& operator=(const TSequentialPass&) = delete;
+
+ private:
+  TDataTable& FTable;
+  bool FWas;
 };
 
 // Lets writers in during a scan over a whole table under the table read lock:

@@ -69,6 +69,64 @@ TEST_F(NavigationTest, EndsAndStepping) {
   EXPECT_TRUE(c.IsBOF());
 }
 
+// SetToEndWithoutReading leaves the cursor where SetToEnd does, as every
+// later step sees it: in each order, over an empty table, under a range, and
+// after another cursor's writes.
+TEST_F(NavigationTest, EndWithoutReadingBehavesAsTheEnd) {
+  struct TCase {
+    const char* Name;
+    uint8_t IndexPos;  // PHYSICAL_INDEX_POS or a position
+    bool Range;        // codes 2..10 only
+    int Records;
+    int32_t Last;      // code of the last record; 0: none
+  };
+  const TCase cases[] = {
+      {"primary", 0, false, 6, 6},        {"by name", 1, false, 6, 6}, {"physical", PHYSICAL_INDEX_POS, false, 6, 6},
+      {"range", 0, true, 6, 6},           {"empty", 0, false, 0, 0},   {"empty physical", PHYSICAL_INDEX_POS, false, 0, 0},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const std::string name = Numbered("t", static_cast<int64_t>(&k - cases));
+    TDataCursor& c = Letters(k.Records, name);
+    c.SetIndexPos(k.IndexPos);
+    if (k.Range) {
+      auto low = Record(c, 2, "");
+      auto high = Record(c, 10, "");
+      c.SetRange(false, low.data(), 1, high.data(), 1);
+    }
+    std::vector<uint8_t> r(c.GetRecordSize());
+    c.SetToEndWithoutReading();
+    EXPECT_EQ(c.IsBOF(), k.Last == 0);
+    EXPECT_TRUE(c.IsEOF());
+    EXPECT_EQ(c.GetCurrentRecord(r.data()), k.Last == 0 ? VORLEX_NOCURRREC : VORLEX_EOF);
+    // Forwards there is nothing, however often it is asked.
+    EXPECT_EQ(c.GetNextRecord(r.data()), VORLEX_EOF);
+    EXPECT_EQ(c.GetNextRecord(r.data()), VORLEX_EOF);
+    if (k.Last == 0) {
+      EXPECT_EQ(c.GetPriorRecord(r.data()), VORLEX_BOF);
+      continue;
+    }
+    // A step back finds the last record, with its record number.
+    ASSERT_EQ(c.GetPriorRecord(r.data()), 0);
+    EXPECT_EQ(CodeOf(c, r), k.Last);
+    EXPECT_EQ(c.GetRecordNumber(), c.GetRecordCount());
+    // Another cursor's write while this one stands at the end: still at the
+    // end, and the step back sees the new last record.
+    c.SetToEndWithoutReading();
+    TDataCursor& other = Open(name);
+    auto added = Record(other, 7, "Z");
+    other.AppendRecord(added.data());
+    EXPECT_EQ(c.GetNextRecord(r.data()), VORLEX_EOF);
+    ASSERT_EQ(c.GetPriorRecord(r.data()), 0);
+    EXPECT_EQ(CodeOf(c, r), 7);
+    // Skipping back from the end counts the last record as the first step.
+    c.SetToEndWithoutReading();
+    c.SkipIndexKeys(-2);
+    ASSERT_EQ(c.GetCurrentRecord(r.data()), 0);
+    EXPECT_EQ(c.GetRecordNumber(), c.GetRecordCount() - 1);
+  }
+}
+
 TEST_F(NavigationTest, SearchesOnNonUniqueAndPartialKeys) {
   Create("t", StandardTable());
   TDataCursor& c = Open("t");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -530,6 +531,93 @@ TEST(PageEntries, LowerKeyCounts) {
   EXPECT_FALSE(empty.IncLowerKeyCount(1));
   EXPECT_EQ(empty.GetLowerKeyCount(1), 0);
   EXPECT_EQ(empty.GetTotalLowerKeyCount(), 0);
+}
+
+// The sum of the lower-key counts is kept along with the changes; every
+// position's count of the entries before it must stay what a plain sum over
+// the page gives, through inserts, removals, count changes, copies and
+// decodes, whichever side of the page the position lies on.
+TEST(PageEntries, KeptCountTotalsFollowEveryChange) {
+  std::mt19937 rng(13);
+  const TKeyDescription key = Key(2, true, NO_COMPRESS);
+  TPageData page(4096);
+  page.Initialize(key);
+  page.SetPageType(INTERNAL_NODE);
+  auto plainSum = [&](int32_t before) {
+    int64_t sum = 0;
+    for (int32_t k = 1; k <= before && k <= page.GetNumberOfKeys(); ++k) sum += page.GetLowerKeyCount(k);
+    return sum;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t n = page.GetNumberOfKeys();
+    const int op = static_cast<int>(rng() % 6);
+    if (op <= 1 || n == 0) {
+      // Insert at a random place (keys need not be ordered for the counts).
+      const Bytes k = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+      int32_t at = n == 0 ? 0 : static_cast<int32_t>(rng() % (n + 1));
+      if (n < 200) {
+        page.InsertKey(k.data(), at);
+        page.SetLowerKeyCount(at, static_cast<int32_t>(rng() % 1000));
+      }
+    } else if (op == 2) {
+      int32_t at = 1 + static_cast<int32_t>(rng() % n);
+      page.DeleteKey(at);
+    } else if (op == 3) {
+      const int32_t at = 1 + static_cast<int32_t>(rng() % n);
+      if (rng() % 2) {
+        page.IncLowerKeyCount(at);
+      } else {
+        page.DecLowerKeyCount(at);
+      }
+    } else if (op == 4) {
+      page.SetLowerKeyCount(1 + static_cast<int32_t>(rng() % n), static_cast<int32_t>(rng() % 100000));
+    } else {
+      // A copy, and the stored form read back, carry the same counts.
+      TPageData copy = page;
+      ASSERT_EQ(copy.GetTotalLowerKeyCount(), page.GetTotalLowerKeyCount());
+      TPageData read(4096);
+      read.Initialize(key);
+      read.Decode(Encoded(page).data(), 4096);
+      ASSERT_EQ(read.GetTotalLowerKeyCount(), plainSum(n));
+    }
+    const int32_t count = page.GetNumberOfKeys();
+    ASSERT_EQ(page.GetTotalLowerKeyCount(), plainSum(count)) << "step " << step;
+    for (int32_t k : {1, count / 2, count / 2 + 1, count, count + 1, 1 + static_cast<int32_t>(rng() % (count + 1))}) {
+      ASSERT_EQ(page.GetPageKeyCount(k), plainSum(k - 1)) << "step " << step << ", position " << k;
+    }
+  }
+}
+
+// A page's change stamp tells a holder of a copy whether its copy is still
+// current: a copy has its source's stamp, every change and every decode
+// gives a new one, and pages built alike still differ.
+TEST(PageEntries, ChangeStampsTellWhetherACopyIsCurrent) {
+  const std::vector<Bytes> keys = {{1}, {2}, {3}};
+  TPageData page = MakePage(Key(1, true, NO_COMPRESS), EXTERNAL_NODE, keys);
+  const TPageData twin = MakePage(Key(1, true, NO_COMPRESS), EXTERNAL_NODE, keys);
+  EXPECT_NE(page.ChangeStamp(), twin.ChangeStamp());
+  const std::vector<std::pair<const char*, std::function<bool(TPageData&)>>> changes = {
+      {"record number", [](TPageData& p) { return p.SetRecordNumber(2, 77); }},
+      {"key", [](TPageData& p) { const uint8_t k = 9; return p.UpdateKey(&k, 3); }},
+      {"insert", [](TPageData& p) { const uint8_t k = 4; int32_t at = 3; p.InsertKey(&k, at); return true; }},
+      {"delete", [](TPageData& p) { int32_t at = 1; p.DeleteKey(at); return true; }},
+      {"right link", [](TPageData& p) { return p.SetRightNumber(12); }},
+      {"left link", [](TPageData& p) { return p.SetLeftNumber(11); }},
+      {"key count", [](TPageData& p) { return p.SetNumberOfKeys(1); }},
+      {"decode", [](TPageData& p) { const Bytes stored = Encoded(p); p.Decode(stored.data(), stored.size()); return true; }},
+      {"marked", [](TPageData& p) { p.MarkDirty(); return true; }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const TPageData copy = page;
+    EXPECT_EQ(copy.ChangeStamp(), page.ChangeStamp());
+    ASSERT_TRUE(change(page));
+    EXPECT_NE(copy.ChangeStamp(), page.ChangeStamp());
+  }
+  // A setter that changes nothing keeps the stamp.
+  const uint64_t stamp = page.ChangeStamp();
+  EXPECT_FALSE(page.SetRightNumber(page.GetRightNumber()));
+  EXPECT_EQ(page.ChangeStamp(), stamp);
 }
 
 TEST(PageEntries, CapacityAndOverflow) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,57 @@ TEST(KeyOrder, KeysOrderLikeTheirValuesForEveryType) {
         }
       }
     }
+  }
+}
+
+// SortKeyOrder gives the order of a stable sort by CompareKeys: on keys
+// that order byte by byte (sorted on a prefix, with ties on the prefix,
+// short keys, equal keys) and on keys that do not (descending, collated).
+TEST(KeyOrder, SortedPositionsFollowTheKeysAndKeepEqualKeysInPlace) {
+  struct TCase {
+    const char* Label;
+    FieldSpec Field;
+    bool Descending;
+    uint32_t Locale;
+    size_t Alphabet;  // distinct characters, few to make equal prefixes and keys
+    bool Bytewise;    // which way the positions are sorted
+  };
+  const TCase cases[] = {
+      {"string, shared prefixes", {"S", TYPE_ZSTRING, 20}, false, LOCALE_ANSI_STD, 3, true},
+      {"string, wide alphabet", {"S", TYPE_ZSTRING, 20}, false, LOCALE_ANSI_STD, 26, true},
+      {"short key", {"B", TYPE_BOOL}, false, LOCALE_ANSI_STD, 2, true},
+      {"descending", {"S", TYPE_ZSTRING, 20}, true, LOCALE_ANSI_STD, 3, false},
+      {"collated", {"S", TYPE_ZSTRING, 20}, false, kSpanish, 3, false},
+  };
+  std::mt19937 rng(7);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Table table({c.Field});
+    const TKeyInformation info = table.Info(table.Index({1}, {c.Descending}), c.Locale);
+    ASSERT_EQ(info.Bytewise, c.Bytewise);
+    const size_t size = info.KeySize;
+    Bytes keys;
+    const size_t count = 3000;
+    for (size_t i = 0; i < count; ++i) {
+      Bytes record = table.NewRecord();
+      Bytes value;
+      const size_t length = c.Field.Type == TYPE_BOOL ? 2 : 12 + rng() % 8;
+      for (size_t k = 0; k < length; ++k) {
+        value.push_back(c.Field.Type == TYPE_BOOL ? static_cast<uint8_t>(k == 0 ? rng() % 2 : 0)
+                                                   : static_cast<uint8_t>('a' + rng() % c.Alphabet));
+      }
+      table.Put(record, 1, value);
+      const Bytes key = Table::Key(info, record);
+      keys.insert(keys.end(), key.begin(), key.end());
+    }
+    std::vector<uint32_t> expected(count);
+    for (size_t i = 0; i < count; ++i) expected[i] = static_cast<uint32_t>(i);
+    std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+      return CompareKeys(info, keys.data() + a * size, keys.data() + b * size, size) < 0;
+    });
+    std::vector<uint32_t> order;
+    SortKeyOrder(info, keys.data(), size, count, order);
+    EXPECT_EQ(order, expected);
   }
 }
 

@@ -290,6 +290,42 @@ TEST_F(RepairTest, IndexMissingAKeyIsRebuilt) {
   EXPECT_EQ(Codes("t"), kFiveCodes);
 }
 
+// Every key is still there, but two entries name each other's slots: the
+// membership check of the record pass (made in key order) still finds that
+// the index does not match the records, in a unique and a non-unique index.
+TEST_F(RepairTest, IndexEntriesNamingAnotherSlotAreFound) {
+  struct TCase {
+    const char* Name;
+    uint8_t Pos;
+    size_t KeySize;  // the leaf stores key and slot number uncompressed
+  };
+  for (const TCase& c : {TCase{"primary", 0, 5}, TCase{"by city", 2, 15}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = std::string("t") + std::to_string(c.Pos);
+    Create(name, StandardTable());
+    Fill(name, 5);
+    const int32_t root = IndexHeader(name).RootPages[c.Pos];
+    ASSERT_NE(root, 0);
+    Patch(name, ".idx", [&](std::vector<uint8_t>& bytes) {
+      uint8_t* page = bytes.data() + INDEX_PAGES_OFFSET + static_cast<size_t>(root - 1) * 1024;
+      ASSERT_EQ(page[phdr::kPageType], BOTH_NODE);
+      ASSERT_GE(coding::GetU16(page + phdr::kNumberOfKeys), 2);
+      uint8_t* first = page + PAGE_HEADER_SIZE + c.KeySize;
+      uint8_t* second = first + c.KeySize + 4;
+      const int32_t a = coding::GetI32(first);
+      coding::PutI32(first, coding::GetI32(second));
+      coding::PutI32(second, a);
+    });
+    TRun verify = Verify(name);
+    EXPECT_FALSE(verify.Result);
+    EXPECT_EQ(verify.Faults(), std::vector<std::string>{"Indexes do not match record data and are invalid"});
+    TRun repair = Repair(name);
+    EXPECT_FALSE(repair.Result);
+    ExpectClean(name);
+    EXPECT_EQ(Codes(name), kFiveCodes);
+  }
+}
+
 TEST_F(RepairTest, UniqueDuplicatesLeaveOneLineEach) {
   Create("t", StandardTable());
   Fill("t", 5);
