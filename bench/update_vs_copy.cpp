@@ -21,6 +21,8 @@
 // child's (wait4). The report gives the median of each side, the ratio
 // update / copy against its target (5) and the peak memory against its
 // budget (256 MiB), and the update's steps by time from its JSON log.
+#include "benchseries.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -123,10 +125,8 @@ TOptions ParseOptions(int argc, char** argv) {
 
 using Clock = std::chrono::steady_clock;
 
-struct TRun {
-  double Seconds = 0;
-  long PeakKiB = 0;
-};
+using bench::TRun;
+using bench::TSeries;
 
 // Runs body in a child process (its output to logFile) and times it from
 // the fork to the end of the wait.
@@ -187,21 +187,6 @@ size_t TreeFiles(const fs::path& dir) {
   return n;
 }
 
-struct TSeries {
-  std::vector<double> Times;
-  long PeakKiB = 0;
-  void Add(const TRun& run) {
-    Times.push_back(run.Seconds);
-    PeakKiB = std::max(PeakKiB, run.PeakKiB);
-  }
-  double Median() const {
-    if (Times.empty()) return NAN;
-    std::vector<double> t = Times;
-    std::sort(t.begin(), t.end());
-    const size_t n = t.size();
-    return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
-  }
-};
 
 // The seconds of each operation of the run ("UpdateTablesVORLEX", ...), from
 // the "paso" lines of its JSON log, summed over the operation's units.

@@ -32,6 +32,8 @@
 // told to collect inside one of them alone, for example
 //   valgrind --tool=callgrind --trace-children=yes --collect-atstart=no
 //     --toggle-collect="*EngineScan*" bench/vorlex_vs_sqlite --quick --sides engine --workloads 3
+#include "benchseries.h"
+
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -565,10 +567,8 @@ void ReadColumns(sqlite3_stmt* s) {
 
 // ---- runs in child processes ------------------------------------------------------------------
 
-struct TRun {
-  double Seconds = 0;
-  long PeakKiB = 0;
-};
+using bench::TRun;
+using bench::TSeries;
 
 // Runs body in a child process: prepare (untimed), then work (timed).
 TRun RunChild(const std::function<void()>& prepare, const std::function<void()>& work) {
@@ -611,22 +611,6 @@ TRun RunChild(const std::function<void()>& prepare, const std::function<void()>&
   return {seconds, usage.ru_maxrss};
 }
 
-struct TSeries {
-  std::vector<double> Times;
-  long PeakKiB = 0;
-  void Add(const TRun& run) {
-    Times.push_back(run.Seconds);
-    PeakKiB = std::max(PeakKiB, run.PeakKiB);
-  }
-  bool Empty() const { return Times.empty(); }
-  double Median() const {
-    if (Times.empty()) return NAN;
-    std::vector<double> t = Times;
-    std::sort(t.begin(), t.end());
-    const size_t n = t.size();
-    return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
-  }
-};
 
 struct TWorkload {
   int Number;
