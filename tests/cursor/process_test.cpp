@@ -89,6 +89,55 @@ TEST_F(ProcessTest, ChangesOfAnotherProcessAreSeen) {
   EXPECT_EQ(ReadBlobText(c, r), "second");
 }
 
+// Without strict change detection a search runs on the index pages this
+// process has cached. When the record those pages lead to has to be read
+// from the file, the read finds the other process's change; the record in
+// that slot may then be another one, and the search is made again on the
+// current pages instead of reporting the wrong record or none.
+TEST_F(ProcessTest, SearchOnStalePagesIsMadeAgainWhenTheRecordReadFindsAChange) {
+  TDataCursor& c = Open("t");
+  auto first = Record(c, 1, "aa");
+  c.AppendRecord(first.data());
+  auto second = Record(c, 2, "ab");
+  c.AppendRecord(second.data());
+  for (int32_t code = 3; code <= 2000; ++code) {
+    auto r = Record(c, code, Numbered("z", code));
+    c.AppendRecord(r.data());
+  }
+  c.SetIndexName("ByName");
+  auto key = NewRecord(c);
+  c.PutString(F_NAME, key.data(), "a");
+  std::vector<uint8_t> found(c.GetRecordSize());
+  ASSERT_TRUE(c.Find(false, key.data(), 0, false, 1, found.data()));
+  ASSERT_EQ(CodeOf(c, found), 1);
+  // A walk in physical order over the later records pushes the first
+  // slot's block out of the data cache; the index pages stay cached.
+  c.SetIndexPos(PHYSICAL_INDEX_POS);
+  c.SetToEnd();
+  std::vector<uint8_t> r(c.GetRecordSize());
+  for (int i = 0; i < 1500; ++i) ASSERT_EQ(c.GetPriorRecord(r.data()), 0);
+  c.SetIndexName("ByName");
+
+  // The other process deletes "aa"; its next record reuses the slot.
+  const int status = RunInChild([&] {
+    TChildCursor child(Dir.Path(), "t");
+    std::vector<uint8_t> s;
+    if (!child.Seek(1, s)) return 1;
+    child.Cursor.DeleteRecord(s.data());
+    auto n = child.Record(3000, "dd");
+    child.Cursor.AppendRecord(n.data());
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+
+  ASSERT_TRUE(c.Find(false, key.data(), 0, false, 1, found.data()));
+  EXPECT_EQ(CodeOf(c, found), 2);
+  EXPECT_EQ(c.GetString(F_NAME, found.data()), "ab");
+  c.PutString(F_NAME, key.data(), "dd");
+  ASSERT_TRUE(c.Find(false, key.data(), 0, false, 0, found.data()));
+  EXPECT_EQ(CodeOf(c, found), 3000);
+}
+
 TEST_F(ProcessTest, RecordLocksAndHashesKeepEditsApart) {
   TDataCursor& c = Open("t");
   for (int32_t code = 1; code <= 3; ++code) {
