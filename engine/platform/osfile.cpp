@@ -207,28 +207,20 @@ std::string Absolute(const std::string& path) {
   return out;
 }
 
-// Shows a change to the watchers; the errno value of the first that refuses
-// it, else 0.
-int Announce(Change change, const std::string& path, const std::string& second = std::string()) {
+// Shows a change to the watchers, its paths absolute already; the errno
+// value of the first that refuses it, else 0.
+int AnnounceAbsolute(Change change, const std::string& absolutePath, const std::string& second = std::string()) {
   const int count = gWatcherCount.load(std::memory_order_acquire);
-  if (count == 0) return 0;
-  const std::string first = Absolute(path);
-  const std::string other = Absolute(second);
   for (int i = 0; i < count; ++i) {
-    if (int rc = gWatchers[i].Watch(gWatchers[i].Context, change, first, other)) return rc;
+    if (int rc = gWatchers[i].Watch(gWatchers[i].Context, change, absolutePath, second)) return rc;
   }
   return 0;
 }
 
-// The same for a change to a file whose absolute path is known already.
-int AnnounceAbsolute(Change change, const std::string& absolutePath) {
-  const int count = gWatcherCount.load(std::memory_order_acquire);
-  if (count == 0) return 0;
-  const std::string none;
-  for (int i = 0; i < count; ++i) {
-    if (int rc = gWatchers[i].Watch(gWatchers[i].Context, change, absolutePath, none)) return rc;
-  }
-  return 0;
+// The same for paths as the caller gave them.
+int Announce(Change change, const std::string& path, const std::string& second = std::string()) {
+  if (gWatcherCount.load(std::memory_order_acquire) == 0) return 0;
+  return AnnounceAbsolute(change, Absolute(path), Absolute(second));
 }
 
 // ---- process-wide state --------------------------------------------------------

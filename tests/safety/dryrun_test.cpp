@@ -99,13 +99,7 @@ class TFormaSimulada : public TRecordingForm {
   void CompararEstructuras(const std::string& dir) override {
     TRecordingForm::CompararEstructuras(dir);
     if (!dir.empty()) return;
-    TVORLEXTable& t = *TSource;
-    t.SetDatabaseName(Dir(TDirField::Datos));
-    t.SetTableName("T");
-    t.FieldDefs().Update();
-    t.IndexDefs().Update();
-    t.FieldDefs().Delete(1);
-    t.AlterTable(0, 1, 0, false, "", "", 4096, 512, -1, "", std::nullopt, "", "", false);
+    QuitarCampoB(*TSource, Dir(TDirField::Datos));
   }
 };
 

@@ -13,6 +13,7 @@
 #include "access/vorlextb.h"
 #include "demo/DemoTables.h"
 #include "driver/driverfixture.h"
+#include "safetyfixture.h"
 
 namespace vorlex::test {
 namespace {
@@ -104,13 +105,7 @@ class TFormaRegistrada : public TRecordingForm {
   void CompararEstructuras(const std::string& dir) override {
     TRecordingForm::CompararEstructuras(dir);
     if (!dir.empty()) return;
-    TVORLEXTable& t = *TSource;
-    t.SetDatabaseName(Dir(TDirField::Datos));
-    t.SetTableName("T");
-    t.FieldDefs().Update();
-    t.IndexDefs().Update();
-    t.FieldDefs().Delete(1);
-    t.AlterTable(0, 1, 0, false, "", "", 4096, 512, -1, "", std::nullopt, "", "", false);
+    QuitarCampoB(*TSource, Dir(TDirField::Datos));
   }
 };
 

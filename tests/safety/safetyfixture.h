@@ -1,5 +1,5 @@
 // Fixtures of the safety net's tests: a directory tree as a comparable
-// value, byte for byte.
+// value, byte for byte, and a restructure that loses a field.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+
+#include "access/vorlextb.h"
 
 namespace vorlex::test {
 
@@ -53,6 +56,18 @@ inline std::string Diferencias(const std::map<std::string, std::string>& a,
   for (const auto& [path, value] : b)
     if (!a.count(path)) out += "  only after: " + path + "\n";
   return out;
+}
+
+// The restructure the forms of these tests put in place of the run's own:
+// the company's table "T" in the data directory loses its field "B", so the
+// alteration reports the values it drops.
+inline void QuitarCampoB(TVORLEXTable& t, const std::string& datos) {
+  t.SetDatabaseName(datos);
+  t.SetTableName("T");
+  t.FieldDefs().Update();
+  t.IndexDefs().Update();
+  t.FieldDefs().Delete(1);
+  t.AlterTable(0, 1, 0, false, "", "", 4096, 512, -1, "", std::nullopt, "", "", false);
 }
 
 }  // namespace vorlex::test
