@@ -216,6 +216,10 @@ class TVORLEXTable : public TVORLEXDBDataSet {
 
   TProgressEvent OnAlterProgress;
   TDataLostEvent OnDataLost;
+  // The record the current data-loss report of AlterTable is about (its
+  // identifier, its slot, whether the value was carried over cut), for
+  // OnDataLost and the activity watcher to name it; valid during the call.
+  const TDataLossDetail& DataLossDetail() const { return FDataLossDetail; }
   TSteppedProgressEvent OnVerifyProgress;
   TLogEvent OnVerifyLog;
   TSteppedProgressEvent OnRepairProgress;
@@ -325,6 +329,7 @@ class TVORLEXTable : public TVORLEXDBDataSet {
 
   // The activity watcher was told of the open and waits for the close.
   TTableActivityWatcher* FOpenWatcher = nullptr;
+  TDataLossDetail FDataLossDetail;
   bool FStoreDefs = false;
   bool FAddingTableDef = false;
   bool FClearingTableDef = false;

@@ -89,6 +89,8 @@ void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   // The engine calls only what is assigned.
   TAlterOptions options;
   options.SuppressBackups = suppressBackups;
+  FDataLossDetail = {};
+  options.LossDetail = &FDataLossDetail;
   if (OnAlterProgress) {
     options.Progress = [this](void*, uint16_t percentDone) { OnAlterProgress(*this, percentDone); };
   }

@@ -29,8 +29,9 @@ class TDataLossReporter {
  public:
   explicit TDataLossReporter(const TAlterOptions& options) : FOptions(options) {}
 
-  // Reports one loss; whether the alteration goes on.
-  bool Report(TDataLossCause cause, const std::string& contextInfo);
+  // Reports one loss (with the record it concerns, when one); whether the
+  // alteration goes on.
+  bool Report(TDataLossCause cause, const std::string& contextInfo, const TDataLossDetail& detail = {});
 
  private:
   const TAlterOptions& FOptions;

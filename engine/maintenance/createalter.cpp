@@ -365,18 +365,25 @@ class TRestructure {
         continue;
       }
       SetRecordOriginalNumber(oldRecord, number);
+      const TDataLossDetail record{.RecordID = GetRecordID(oldRecord), .RecordNumber = number};
 
       FTemp->InitRecord(newRecord.data());
       for (const TFieldCopy& copy : FCopies) {
         const TFieldDefinition& old = *copy.Old;
         if (copy.New < 0) {
-          if (!FLosses.Report(dlFieldDeletion, old.FieldName)) return false;
+          if (!FLosses.Report(dlFieldDeletion, old.FieldName, record)) return false;
           continue;
         }
         const TFieldDefinition& target = newFields[static_cast<size_t>(copy.New)];
-        if (!CopyValue(old, target, copy.Raw, oldRecord, newRecord, converted, blob)) {
+        bool cut = false;
+        if (!CopyValue(old, target, copy.Raw, oldRecord, newRecord, converted, blob, cut)) {
           LostValue(target, newRecord);
-          if (!FLosses.Report(dlFieldConversion, old.FieldName)) return false;
+          if (!FLosses.Report(dlFieldConversion, old.FieldName, record)) return false;
+        } else if (cut) {
+          // Carried over, but not whole: lost data all the same.
+          TDataLossDetail detail = record;
+          detail.ValueCut = true;
+          if (!FLosses.Report(dlFieldConversion, old.FieldName, detail)) return false;
         }
       }
       FCursor.FreeAllBlobs(true);
@@ -392,7 +399,7 @@ class TRestructure {
         const std::string context = cause == dlKeyViolation        ? e.ErrorIndexName()
                                     : cause == dlValidityCheckFail ? e.ErrorFieldName()
                                                                    : std::string();
-        if (!FLosses.Report(cause, context)) return false;
+        if (!FLosses.Report(cause, context, record)) return false;
       }
       FProgress.Update(number);
     }
@@ -426,10 +433,11 @@ class TRestructure {
     }
   }
 
-  // Carries one non-hidden value; false when it cannot be converted.
+  // Carries one non-hidden value; false when it cannot be converted, cut
+  // set when it was carried over but not whole.
   bool CopyValue(const TFieldDefinition& old, const TFieldDefinition& target, bool raw,
                  const std::vector<uint8_t>& oldRecord, std::vector<uint8_t>& newRecord,
-                 std::vector<uint8_t>& converted, std::vector<uint8_t>& blob) {
+                 std::vector<uint8_t>& converted, std::vector<uint8_t>& blob, bool& cut) {
     const size_t width = old.DataSize + 1u;
     if (old.Offset + width > oldRecord.size()) Raise(FCursor, VORLEX_HEADERCORRUPT);
     const bool isNull = oldRecord[old.Offset] == 0;
@@ -447,7 +455,7 @@ class TRestructure {
       return CopyBlob(old, target, oldRecord, newRecord, blob);
     }
     const std::span<const uint8_t> value(oldRecord.data() + old.Offset + 1, old.DataSize);
-    if (!ConvertFieldValue(old, value, target, converted)) return false;
+    if (!ConvertFieldValue(old, value, target, converted, &cut)) return false;
     if (target.DataType == TYPE_ZSTRING && target.SubType == SUBTYPE_UNICODE) {
       PutRawField(std::span<uint8_t>(newRecord.data(), newRecord.size()), target,
                   std::span<const uint8_t>(converted.data(), target.DataSize), FCursor.ErrorTableName());
@@ -632,7 +640,8 @@ class TIndexRebuild {
         if (!FIndexes.Tree().CheckForKeyViolation(key.data())) continue;
         duplicate = true;
         const std::string& name = Index().GetIndexDefinition(pos).IndexName;
-        if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name))
+        if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name,
+                            {.RecordID = GetRecordID(record), .RecordNumber = number}))
           return false;
         break;
       }

@@ -34,7 +34,11 @@
 // convert, a record refused by a new unique index or a validity check) are
 // data loss, never an error: each is reported through the data-lost
 // callback, which decides whether the alteration goes on. Without a callback
-// the alteration goes on and the data is dropped.
+// the alteration goes on and the data is dropped. A value that is carried
+// over but not whole (a text cut to a shorter field, digits beyond fewer
+// decimals, see ConvertFieldValue) is lost data too: it is reported as
+// dlFieldConversion with the record's detail marked ValueCut, and when the
+// alteration goes on the record keeps the cut value.
 #pragma once
 
 #include <array>
@@ -228,6 +232,9 @@ struct TAlterOptions {
   void* ProgressClientData = nullptr;
   TDataLostCallback DataLost;
   void* DataLostClientData = nullptr;
+  // When given, filled before each data-lost call with the record the
+  // report is about (zeroed for a report that concerns no single record).
+  TDataLossDetail* LossDetail = nullptr;
 };
 
 enum class TAlterKind : uint8_t { DescriptorsOnly, IndexRebuild, FullRestructure };

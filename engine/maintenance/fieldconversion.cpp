@@ -41,8 +41,8 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 }
 
 // The single-byte text of a stored UTF-16 value (up to its first zero unit);
-// characters without a single-byte form become '?'.
-std::string WideToText(std::span<const uint8_t> value) {
+// characters without a single-byte form become '?' (and set *replaced).
+std::string WideToText(std::span<const uint8_t> value, bool* replaced) {
   std::string utf8;
   for (size_t i = 0; i + 1 < value.size(); i += 2) {
     uint32_t unit = coding::GetU16(value.data() + i);
@@ -56,7 +56,9 @@ std::string WideToText(std::span<const uint8_t> value) {
     }
     AppendUtf8(utf8, unit);
   }
-  return os::Utf8ToCp1252(utf8);
+  std::string text = os::Utf8ToCp1252(utf8);
+  if (replaced && os::Cp1252ToUtf8(text) != utf8) *replaced = true;
+  return text;
 }
 
 // UTF-16 code units of a single-byte text.
@@ -92,9 +94,10 @@ std::vector<uint16_t> TextToWide(std::string_view text) {
   return units;
 }
 
-// The text of a stored string value, whatever its character width.
-std::string StoredText(const TFieldDefinition& field, std::span<const uint8_t> value) {
-  if (IsWide(field)) return WideToText(value);
+// The text of a stored string value, whatever its character width;
+// *replaced is set when characters had to be replaced.
+std::string StoredText(const TFieldDefinition& field, std::span<const uint8_t> value, bool* replaced) {
+  if (IsWide(field)) return WideToText(value, replaced);
   const auto* text = reinterpret_cast<const char*>(value.data());
   return std::string(text, strnlen(text, value.size()));
 }
@@ -119,6 +122,9 @@ class TTarget {
   }
 
   const TFieldDefinition& Field() const { return FField; }
+  // The value did not arrive whole (see ConvertFieldValue).
+  bool Cut() const { return FCut; }
+  void MarkCut() { FCut = true; }
 
   bool Text(std::string_view text) {
     if (IsWide(FField)) {
@@ -126,6 +132,7 @@ class TTarget {
       // Length characters fit; the area ends with a zero unit.
       const size_t room = FField.DataSize >= 2 ? (FField.DataSize - 1u) / 2u : 0u;
       size_t count = std::min(units.size(), room);
+      if (count < units.size()) FCut = true;
       // A surrogate pair is never cut in half.
       if (count > 0 && count < units.size() && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF)
         --count;
@@ -133,6 +140,8 @@ class TTarget {
       for (size_t i = 0; i < count; ++i) coding::PutU16(FOut.data() + 2 * i, units[i]);
       return true;
     }
+    // The field keeps Length characters before its terminator.
+    if (text.size() + 1 > std::max<size_t>(FField.DataSize, 1)) FCut = true;
     FOut.assign(std::max<size_t>(FField.DataSize, text.size() + 1), 0);
     std::memcpy(FOut.data(), text.data(), text.size());
     return true;
@@ -140,13 +149,15 @@ class TTarget {
 
   bool Raw(std::span<const uint8_t> bytes) {
     std::fill(FOut.begin(), FOut.end(), 0);
-    const size_t n = std::min<size_t>(bytes.size(), FField.DataSize);
-    std::memcpy(FOut.data(), bytes.data(), n);
+    size_t n = std::min<size_t>(bytes.size(), FField.DataSize);
     // A string area always keeps its terminator.
     if (FField.DataType == TYPE_ZSTRING && FField.DataSize > 0) {
-      const size_t keep = IsWide(FField) ? (FField.DataSize - 1u) / 2u * 2u : FField.DataSize - 1u;
-      std::fill(FOut.begin() + static_cast<std::ptrdiff_t>(keep), FOut.end(), 0);
+      n = std::min<size_t>(n, IsWide(FField) ? (FField.DataSize - 1u) / 2u * 2u : FField.DataSize - 1u);
     }
+    std::memcpy(FOut.data(), bytes.data(), n);
+    // Zeros past the end are padding; anything else is part of the value.
+    if (std::any_of(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end(), [](uint8_t b) { return b != 0; }))
+      FCut = true;
     return true;
   }
 
@@ -187,6 +198,10 @@ class TTarget {
   }
 
   bool Currency(int64_t v) {
+    // Digits beyond the field's decimals are rounded away.
+    int64_t unit = 1;
+    for (int i = FField.Decimals; i < MAX_NUM_DECIMALS; ++i) unit *= 10;
+    if (v % unit != 0) FCut = true;
     FOut.assign(std::max<size_t>(FField.DataSize, BCD_SIZE), 0);
     CurrencyToBCD(v, FField.Decimals, FOut.data());
     return true;
@@ -215,6 +230,7 @@ class TTarget {
  private:
   const TFieldDefinition& FField;
   std::vector<uint8_t>& FOut;
+  bool FCut = false;
 };
 
 bool IsIntegerType(uint8_t type) {
@@ -361,8 +377,12 @@ bool FromInteger(int64_t v, TTarget& to) {
       return to.Text(std::to_string(v));
     case TYPE_BOOL:
       return to.Boolean(v != 0);
-    case TYPE_FLOAT:
-      return to.Float(static_cast<double>(v));
+    case TYPE_FLOAT: {
+      // Beyond 2^53 not every integer has a double of its own.
+      const double d = static_cast<double>(v);
+      if (d >= 9223372036854775808.0 || static_cast<int64_t>(d) != v) to.MarkCut();
+      return to.Float(d);
+    }
     case TYPE_BCD: {
       int64_t currency = 0;
       return IntegerToCurrency(v, currency) && to.Currency(currency);
@@ -500,9 +520,10 @@ std::string StandardCurrencyText(int64_t value, uint8_t decimals) {
 
 // ---- value conversion ---------------------------------------------------------------------
 
-bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> value,
-                       const TFieldDefinition& to, std::vector<uint8_t>& out) {
-  TTarget target(to, out);
+namespace {
+
+bool Convert(const TFieldDefinition& from, std::span<const uint8_t> value, TTarget& target) {
+  const TFieldDefinition& to = target.Field();
   if (from.DataType == TYPE_BLOB || to.DataType == TYPE_BLOB) return false;
   // Every value is read from a zero-padded copy of at least eight bytes, so
   // that a descriptor whose size disagrees with its type reads no further.
@@ -516,7 +537,12 @@ bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> va
   if (IsByteType(from.DataType)) {
     if (to.DataType == TYPE_ZSTRING && !IsWide(to)) {
       const auto* text = reinterpret_cast<const char*>(stored.data());
-      return target.Text(std::string_view(text, strnlen(text, stored.size())));
+      const size_t length = strnlen(text, stored.size());
+      // The text ends at the first zero byte; what follows it is dropped.
+      if (std::any_of(stored.begin() + static_cast<std::ptrdiff_t>(length), stored.end(),
+                      [](uint8_t b) { return b != 0; }))
+        target.MarkCut();
+      return target.Text(std::string_view(text, length));
     }
     return target.Raw(stored);
   }
@@ -525,7 +551,12 @@ bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> va
   switch (from.DataType) {
     case TYPE_ZSTRING:
       if (to.DataType == TYPE_ZSTRING && IsWide(from) && IsWide(to)) return target.Raw(stored);
-      return FromText(StoredText(from, stored), target);
+      {
+        bool replaced = false;
+        const std::string text = StoredText(from, stored, &replaced);
+        if (replaced) target.MarkCut();
+        return FromText(text, target);
+      }
     case TYPE_DATE: {
       const int32_t days = coding::GetI32(p);
       switch (to.DataType) {
@@ -594,6 +625,16 @@ bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> va
       // Types that do not occur in tables copy only into themselves.
       return to.DataType == from.DataType && target.Raw(stored);
   }
+}
+
+}  // namespace
+
+bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> value,
+                       const TFieldDefinition& to, std::vector<uint8_t>& out, bool* valueCut) {
+  TTarget target(to, out);
+  const bool converted = Convert(from, value, target);
+  if (valueCut) *valueCut = converted && target.Cut();
+  return converted;
 }
 
 }  // namespace vorlex

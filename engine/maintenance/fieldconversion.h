@@ -51,9 +51,18 @@ std::string StandardCurrencyText(int64_t value, uint8_t decimals);
 // the stored form of field `to`. On success `out` holds at least
 // to.DataSize bytes: for a single-byte string target the zero-terminated
 // text (possibly longer than the field; storing it cuts it), for every
-// other type the value bytes, zero-padded. Returns false when the value
-// cannot be converted; BLOB fields take part in no conversion here.
+// other type the value bytes, zero-padded. Returns false when the value cannot be converted; BLOB
+// fields take part in no conversion here.
+//
+// A value that converts but does not arrive whole sets *valueCut (when
+// given): a text or bytes value cut to the new size (also the decimal text
+// of a number or a date), bytes after the end of a text dropped, digits
+// beyond the new number of decimals rounded away, characters a single-byte
+// field cannot hold replaced by '?', an integer that a float cannot hold
+// exactly rounded. The rules that are the meaning of a change of type
+// (a float truncated to an integer, a timestamp to its date, a number to a
+// Boolean, a float rounded to four decimals) do not count as a cut.
 bool ConvertFieldValue(const TFieldDefinition& from, std::span<const uint8_t> value,
-                       const TFieldDefinition& to, std::vector<uint8_t>& out);
+                       const TFieldDefinition& to, std::vector<uint8_t>& out, bool* valueCut = nullptr);
 
 }  // namespace vorlex

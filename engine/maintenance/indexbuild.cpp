@@ -24,8 +24,10 @@ constexpr uint64_t SORT_ENTRY_OVERHEAD = 16;
 
 // ---- reporters ---------------------------------------------------------------------------------
 
-bool TDataLossReporter::Report(TDataLossCause cause, const std::string& contextInfo) {
+bool TDataLossReporter::Report(TDataLossCause cause, const std::string& contextInfo,
+                               const TDataLossDetail& detail) {
   if (!FStopAsking && FOptions.DataLost) {
+    if (FOptions.LossDetail) *FOptions.LossDetail = detail;
     FOptions.DataLost(FOptions.DataLostClientData, cause, contextInfo, FContinue, FStopAsking);
   }
   return FContinue;
@@ -234,6 +236,7 @@ bool TIndexBuilder::Build(std::span<const uint8_t> positions) {
       }
       taken[u].assign(order.empty() ? 0 : group + 1, false);
     }
+    std::vector<uint8_t> refusedRecord(FIndexes.Table().FDataFile->GetRecordLength(), 0);
     for (size_t i = 0; i < count; ++i) {
       size_t conflict = unique.size();
       for (size_t u = 0; u < unique.size() && conflict == unique.size(); ++u) {
@@ -245,7 +248,11 @@ bool TIndexBuilder::Build(std::span<const uint8_t> positions) {
       }
       refused[i] = true;
       const std::string& name = FIndexes.Index().GetIndexDefinition(positions[unique[conflict]]).IndexName;
-      if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name))
+      // The refused record, named by its identifier (the slot may be one of
+      // a table being built).
+      FIndexes.ReadSlot(numbers[i], false, refusedRecord);
+      if (!FLosses.Report(dlKeyViolation, name.empty() ? std::string(PRIMARY_INDEX_NAME) : name,
+                          {.RecordID = GetRecordID(refusedRecord)}))
         return false;
     }
   }

@@ -76,6 +76,27 @@ TOldDataHeader DecodeOldDataHeader(const uint8_t* in) {
   return h;
 }
 
+bool LooksLikeOldDataHeader(const uint8_t* in, int64_t fileSize) {
+  using namespace olddata;
+  const uint8_t version = GetU8(in + kVersionNum);
+  if (version > LAST_OLD_VERSION) return false;
+  if (GetU8(in + kEncrypted) > 1 || GetU8(in + kIsDirty) > 1) return false;
+  if (GetU8(in + kDescription) > OLD_DESCRIPTION_SIZE) return false;
+  const TOldDataHeader h = DecodeOldDataHeader(in);
+  if (h.FieldCount < 1 || h.FieldCount > MAX_NUM_FIELDS) return false;
+  if (h.BlobFieldCount > MAX_NUM_BLOBS || h.BlobFieldCount > h.FieldCount) return false;
+  if (h.RecordLength < OLD_RECORD_HEADER_SIZE + 2u * h.FieldCount) return false;
+  if (h.NextEndingRecord < 1 || h.NextFreeRecord < 0 || h.NextFreeRecord > h.NextEndingRecord - 1) return false;
+  if (h.LastRecordID < 0) return false;
+  if (h.BlobFieldCount > 0 &&
+      (h.BlobBlockSize < static_cast<int32_t>(BLOCK_HEADER_SIZE) + 1 || h.BlobBlockSize > MAX_BLOCK_SIZE))
+    return false;
+  const int64_t needed = static_cast<int64_t>(OLD_DATA_HEADER_SIZE) +
+                         static_cast<int64_t>(h.FieldCount) * static_cast<int64_t>(OldFieldDefinitionSize(version)) +
+                         static_cast<int64_t>(h.NextEndingRecord - 1) * h.RecordLength;
+  return fileSize >= needed;
+}
+
 // ---- field descriptors ----------------------------------------------------------
 
 void EncodeOldV1FieldDefinition(const TOldFieldDefinition& d, uint8_t* out) {

@@ -118,6 +118,20 @@ struct TOldDataHeader {
 void EncodeOldDataHeader(const TOldDataHeader& header, uint8_t* out);
 TOldDataHeader DecodeOldDataHeader(const uint8_t* in);
 
+// Whether the first OLD_DATA_HEADER_SIZE bytes of a data file of fileSize
+// bytes can be the header of a table of an earlier format. The earlier
+// formats carry no signature, so this is what tells such a table from a
+// file that is none: a version 0..5; the encryption and dirty flags 0 or 1;
+// a description within its 50 characters; 1..1024 fields, at most 128 of
+// them BLOB fields, each taking at least a null byte and a value byte of a
+// record of at least the record header; a free slot and an identifier that
+// are no negative numbers, the free slot one of the slots; a BLOB block size
+// within the formats' limits when the table has BLOB fields; and a file long
+// enough for the descriptors and every slot counted. A table whose header
+// passes may still be damaged further in (its descriptors, slots or links),
+// which the reader finds when it gets there.
+bool LooksLikeOldDataHeader(const uint8_t* in, int64_t fileSize);
+
 // ---- field descriptors ----------------------------------------------------------
 
 inline constexpr size_t OLD_V1_FIELD_DEFINITION_SIZE = 265;    // versions 0..2

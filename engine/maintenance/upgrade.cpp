@@ -42,6 +42,9 @@ constexpr size_t kBlobSignature = 4;
 constexpr uint8_t kOldBCDDecimals = 4;
 // The data file is written in pieces of about this size.
 constexpr size_t kWriteChunk = 65536;
+// Every table file starts with the stamp, four reserved bytes, the version
+// and (from the current version on) the 16-byte signature.
+constexpr size_t kSignatureEnd = hdr::kFileSignature + 16;
 
 template <class TAction>
 void Quietly(TAction&& action) noexcept {
@@ -196,6 +199,9 @@ class TTableUpgrade {
   void EndStep();
 
   void CheckPreconditions();
+  // The index and BLOB files of an earlier table, when there, are of its
+  // version (12036 otherwise).
+  void CheckCompanionVersions();
   // The old files, opened exclusively (the index and BLOB files when they
   // exist), and the reader over them.
   void OpenOldFiles();
@@ -292,18 +298,33 @@ void TTableUpgrade::Run(bool sendProgress, bool sendLog) {
   FOldData->FExclusive = true;
   FOldData->FReadOnly = true;
   FOldData->OpenFile();
-  uint8_t header[OLD_DATA_HEADER_SIZE];
-  FOldData->ReadAt(0, header, sizeof header);
+  // Only a table of a known version is left alone or upgraded; a file that
+  // is none of them is refused (12036) before anything is written or
+  // logged. A table of the current or a later version carries the engine's
+  // signature after its version; an earlier one carries no signature, and
+  // its data header must agree with itself and the file.
+  const int64_t size = FOldData->GetSize();
+  if (size < static_cast<int64_t>(kSignatureEnd)) Raise(VORLEX_BADSIGNATURE);
+  uint8_t header[OLD_DATA_HEADER_SIZE] = {};
+  FOldData->ReadAt(0, header, std::min<int64_t>(size, static_cast<int64_t>(sizeof header)));
+  FVersion = header[hdr::kVersionNum];
+  if (FVersion >= VERSION_NUMBER) {
+    TMD5Digest signature;
+    std::memcpy(signature.Bytes.data(), header + hdr::kFileSignature, signature.Bytes.size());
+    if (signature != FEngine.GetSignatureDigest() && signature != FEngine.GetDefaultSignatureDigest())
+      Raise(VORLEX_BADSIGNATURE);
+    if (FVersion == VERSION_NUMBER) {
+      Log(FTableName + " is already at the highest table version of " + CurrentVersionText() +
+          ", upgrade aborted");
+    } else {
+      Log(FTableName + " is already at a higher table version then the current engine version, upgrade aborted");
+    }
+    return;
+  }
+  if (size < static_cast<int64_t>(OLD_DATA_HEADER_SIZE) || !LooksLikeOldDataHeader(header, size))
+    Raise(VORLEX_BADSIGNATURE);
   FOldHeader = DecodeOldDataHeader(header);
-  FVersion = FOldHeader.VersionNum;
-  if (FVersion == VERSION_NUMBER) {
-    Log(FTableName + " is already at the highest table version of " + CurrentVersionText() + ", upgrade aborted");
-    return;
-  }
-  if (FVersion > VERSION_NUMBER) {
-    Log(FTableName + " is already at a higher table version then the current engine version, upgrade aborted");
-    return;
-  }
+  CheckCompanionVersions();
   Log("Upgrade of table " + FTableName + " to version " + CurrentVersionText() + " started at " + LocalDateTime());
 
   // The password of an encrypted old table was scrambled with the old
@@ -331,6 +352,26 @@ void TTableUpgrade::CheckPreconditions() {
   CheckNotOpen(FCursor);
   CheckExclusive(FCursor);
   CheckNotReadOnly(FCursor);
+}
+
+void TTableUpgrade::CheckCompanionVersions() {
+  const std::string& name = FCursor.GetTableName();
+  std::vector<std::string> extensions{FEngine.FIndexExtension};
+  if (FOldHeader.BlobFieldCount > 0) extensions.push_back(FEngine.FBlobExtension);
+  for (const std::string& extension : extensions) {
+    std::string fileName = FDirectory.GetTableFileName(name, extension);
+    if (!FEngine.FileExists(fileName, FInMemory)) continue;
+    TUpgradeFile file(FEngine, FInMemory, std::move(fileName), FNames);
+    file.FExclusive = true;
+    file.FReadOnly = true;
+    file.OpenFile();
+    // The index and BLOB files of a table carry its version at the same
+    // place as its data file.
+    uint8_t start[hdr::kVersionNum + 1] = {};
+    if (file.GetSize() < static_cast<int64_t>(sizeof start)) Raise(VORLEX_BADSIGNATURE);
+    file.ReadAt(0, start, sizeof start);
+    if (start[hdr::kVersionNum] != FVersion) Raise(VORLEX_BADSIGNATURE);
+  }
 }
 
 void TTableUpgrade::OpenOldFiles() {

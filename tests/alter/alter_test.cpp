@@ -82,15 +82,20 @@ TEST_F(AlterTableTest, IntegerAndStringConversions) {
   EXPECT_EQ(Rows("people", {"Code", "City"}),
             (std::vector<std::string>{"1|12", "2|0", "3|", "4|-7", "5|30000"}));
 
-  // And back to text, shorter than some values; a default is kept for a
-  // value that cannot be converted.
+  // And back to text, shorter than some values: the one value cut is
+  // reported with its record and kept cut; a default is kept for a value
+  // that cannot be converted.
   s = People();
   s.FieldDefinitions[2] = Field(3, "City", TYPE_ZSTRING, 4);
   s.FieldDefinitions[0] = Field(1, "Code", TYPE_BOOL);
   s.IndexDefinitions[0] = TIndexDefinition{};
   log = TCallbackLog{};
   Alter("people", s, log.Options());
-  EXPECT_TRUE(log.Losses.empty());
+  EXPECT_EQ(log.Losses, (std::vector<std::pair<TDataLossCause, std::string>>{{dlFieldConversion, "City"}}));
+  ASSERT_EQ(log.Records.size(), 1u);
+  EXPECT_EQ(log.Records[0].RecordID, 5);
+  EXPECT_EQ(log.Records[0].RecordNumber, 5);
+  EXPECT_TRUE(log.Records[0].ValueCut);
   EXPECT_EQ(Rows("people", {"Code", "City"}),
             (std::vector<std::string>{"True|12", "True|0", "True|", "True|-7", "True|3000"}));
 

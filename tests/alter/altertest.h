@@ -70,6 +70,9 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 struct TCallbackLog {
   std::vector<uint16_t> Percents;
   std::vector<std::pair<TDataLossCause, std::string>> Losses;
+  // The record of each loss, as the engine handed it.
+  std::vector<TDataLossDetail> Records;
+  TDataLossDetail Detail;
   // Answers: Continue is cleared at loss number StopAt (1-based, 0 never);
   // StopAsking is set at loss number QuietAfter (0 never).
   size_t StopAt = 0;
@@ -79,8 +82,10 @@ struct TCallbackLog {
     TAlterOptions o;
     o.SuppressBackups = suppressBackups;
     o.Progress = [this](void*, uint16_t percent) { Percents.push_back(percent); };
+    o.LossDetail = &Detail;
     o.DataLost = [this](void*, TDataLossCause cause, const std::string& context, bool& go, bool& stopAsking) {
       Losses.emplace_back(cause, context);
+      Records.push_back(Detail);
       if (StopAt != 0 && Losses.size() == StopAt) go = false;
       if (QuietAfter != 0 && Losses.size() == QuietAfter) stopAsking = true;
     };

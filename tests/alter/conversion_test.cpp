@@ -152,6 +152,89 @@ TEST(ConversionTest, BetweenTypes) {
   }
 }
 
+// A value that converts but does not arrive whole is marked cut; the rules
+// that are the meaning of a change of type are not.
+TEST(ConversionTest, ValuesThatDoNotArriveWholeAreMarkedCut) {
+  const TFieldDefinition s10 = Typed(TYPE_ZSTRING, 10), s4 = Typed(TYPE_ZSTRING, 4), s3 = Typed(TYPE_ZSTRING, 3);
+  const TFieldDefinition i16 = Typed(TYPE_INT16), i32 = Typed(TYPE_INT32), i64 = Typed(TYPE_INT64);
+  const TFieldDefinition f = Typed(TYPE_FLOAT), b = Typed(TYPE_BOOL);
+  const TFieldDefinition bcd2 = Typed(TYPE_BCD, 0, 0, 2), bcd4 = Typed(TYPE_BCD, 0, 0, 4);
+  const TFieldDefinition d = Typed(TYPE_DATE), ts = Typed(TYPE_TIMESTAMP);
+  const TFieldDefinition bytes2 = Typed(TYPE_BYTES, 2), bytes4 = Typed(TYPE_BYTES, 4);
+  const TFieldDefinition wide4 = Typed(TYPE_ZSTRING, 4, SUBTYPE_UNICODE), wide2 = Typed(TYPE_ZSTRING, 2, SUBTYPE_UNICODE);
+  struct TCase {
+    const TFieldDefinition& From;
+    std::string Value;
+    const TFieldDefinition& To;
+    bool Cut;
+  };
+  const std::vector<TCase> cases = {
+      {s10, "abcdef", s4, true},
+      {s10, "abcd", s4, false},
+      {s10, "abc", s4, false},
+      {s10, "abcdef", wide4, true},
+      {s10, "abcd", wide4, false},
+      {wide4, "abcd", wide2, true},
+      {wide4, "ab", wide2, false},
+      {s10, "abcdef", bytes4, true},
+      {s10, "abcd", bytes4, false},
+      {i32, "123456", s3, true},
+      {i32, "123", s3, false},
+      {d, "2024-02-29", s4, true},
+      {bcd4, "1.2345", bcd2, true},
+      {bcd4, "1.2300", bcd2, false},
+      {s10, "1.005", bcd2, true},
+      {i64, "9007199254740993", f, true},
+      {i64, "9007199254740992", f, false},
+      {i64, "-9223372036854775807", f, true},
+      {f, "-2.99", i32, false},
+      {f, "1.23456", bcd4, false},
+      {ts, "2024-02-29 13:14:15", d, false},
+      {i32, "-9", b, false},
+      {i32, "70000", i16, false},  // fails: not carried at all
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> out;
+    bool cut = !c.Cut;
+    ConvertFieldValue(c.From, Stored(c.From, c.Value), c.To, out, &cut);
+    EXPECT_EQ(cut, c.Cut) << int(c.From.DataType) << " '" << c.Value << "' -> " << int(c.To.DataType) << "("
+                          << c.To.Length << ")";
+  }
+
+  // Bytes: zeros past the new end are padding, anything else is cut off;
+  // a text ends at its first zero byte.
+  struct TBytesCase {
+    std::vector<uint8_t> Value;
+    const TFieldDefinition& To;
+    bool Cut;
+  };
+  const std::vector<TBytesCase> byteCases = {
+      {{1, 2, 3, 4}, bytes2, true},
+      {{1, 2, 0, 0}, bytes2, false},
+      {{'a', 0, 'b', 0}, s10, true},
+      {{'a', 'b', 0, 0}, s10, false},
+  };
+  for (const TBytesCase& c : byteCases) {
+    std::vector<uint8_t> out;
+    bool cut = !c.Cut;
+    ASSERT_TRUE(ConvertFieldValue(bytes4, c.Value, c.To, out, &cut));
+    EXPECT_EQ(cut, c.Cut) << int(c.Value[2]) << " -> " << int(c.To.DataType);
+  }
+
+  // A wide character that a single-byte text cannot hold becomes '?'.
+  std::vector<uint8_t> wide(wide4.DataSize, 0);
+  coding::PutU16(wide.data(), 'a');
+  coding::PutU16(wide.data() + 2, 0x0100);  // A with macron, not in Windows-1252
+  std::vector<uint8_t> out;
+  bool cut = false;
+  ASSERT_TRUE(ConvertFieldValue(wide4, wide, s10, out, &cut));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data())), "a?");
+  EXPECT_TRUE(cut);
+  coding::PutU16(wide.data() + 2, 0x20AC);  // the euro sign is
+  ASSERT_TRUE(ConvertFieldValue(wide4, wide, s10, out, &cut));
+  EXPECT_FALSE(cut);
+}
+
 TEST(ConversionTest, RawCopiesAndWideStrings) {
   const TFieldDefinition bytes4 = Typed(TYPE_BYTES, 4), var8 = Typed(TYPE_VARBYTES, 8),
                          i32 = Typed(TYPE_INT32);

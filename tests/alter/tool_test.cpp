@@ -1,8 +1,10 @@
-// The table tool's create and alter subcommands, run in-process.
+// The table tool's create and alter subcommands, run in-process and as the
+// real program.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "common/testutil.h"
 #include "component/tablefixture.h"
 #include "vorlex/command.h"
 #include "vorlex/json.h"
@@ -94,8 +96,8 @@ TEST_F(ToolAlterTest, AlterReportsLossesAndKeepsBackups) {
   const TRun altered = Vorlex({"alter", Path("Orders"), "--schema", Path("altered.json")});
   ASSERT_EQ(altered.Code, 0) << altered.Err;
   EXPECT_EQ(Lines(altered.Out),
-            (std::vector<std::string>{"lost dlFieldDeletion City", "lost dlFieldDeletion City",
-                                      "lost dlFieldDeletion City", "table altered"}));
+            (std::vector<std::string>{"lost dlFieldDeletion City record 1", "lost dlFieldDeletion City record 2",
+                                      "lost dlFieldDeletion City record 3", "table altered"}));
   EXPECT_EQ(Lines(altered.Err).back(), "alter: 100%");
   EXPECT_TRUE(Exists("Orders.dbk"));
   EXPECT_TRUE(Exists("Orders.ibk"));
@@ -115,7 +117,7 @@ TEST_F(ToolAlterTest, StopOnLossLeavesTheTable) {
   const auto before = std::filesystem::file_size(Path("Orders.dat"));
   const TRun stopped = Vorlex({"alter", Path("Orders"), "--schema", "-", "--stop-on-loss"}, kOrdersAltered);
   EXPECT_EQ(stopped.Code, tool::EXIT_ERROR);
-  EXPECT_EQ(Lines(stopped.Out), (std::vector<std::string>{"lost dlFieldDeletion City"}));
+  EXPECT_EQ(Lines(stopped.Out), (std::vector<std::string>{"lost dlFieldDeletion City record 1"}));
   EXPECT_NE(stopped.Err.find("unchanged"), std::string::npos);
   EXPECT_FALSE(Exists("Orders.dbk"));
   EXPECT_EQ(std::filesystem::file_size(Path("Orders.dat")), before);
@@ -124,6 +126,91 @@ TEST_F(ToolAlterTest, StopOnLossLeavesTheTable) {
   ASSERT_EQ(quiet.Code, 0) << quiet.Err;
   EXPECT_FALSE(Exists("Orders.dbk"));
   EXPECT_FALSE(Exists("Orders.ibk"));
+}
+
+// A shorter string field and fewer decimals cut values: each cut value is a
+// loss, so --stop-on-loss stops at the first one and leaves the table as it
+// was, and without it the alteration goes on, keeps the cut values and says
+// which records lost what.
+TEST_F(ToolAlterTest, ShrinkingFieldsReportEveryValueCut) {
+  auto vorlex = [](std::vector<std::string> args, const std::string& input = {}) {
+    return RunProgram(VORLEX_TOOL_PROGRAM, std::move(args), input);
+  };
+  const std::string schema = R"({"fields": [{"name": "Number", "type": "ftInteger", "fieldNo": 1},
+             {"name": "Client", "type": "ftString", "size": 20, "fieldNo": 2},
+             {"name": "Amount", "type": "ftBCD", "size": 4, "fieldNo": 3}],
+  "indexes": [{"name": "", "fields": "Number", "options": ["ixPrimary", "ixUnique"]}]})";
+  Write("s.json", schema);
+  ASSERT_EQ(vorlex({"create", Path("Clients"), "--schema", Path("s.json")}).Code, 0);
+  const ProgramRun imported = vorlex({"import", Path("Clients"), "-"},
+                                     "{\"Number\":1,\"Client\":\"Carlos\",\"Amount\":\"1.5\"}\n"
+                                     "{\"Number\":2,\"Client\":\"Ann\",\"Amount\":\"2.125\"}\n"
+                                     "{\"Number\":3,\"Client\":\"Dep\\u00f3sitos\"}\n");
+  ASSERT_EQ(imported.Code, 0) << imported.Err;
+  std::string shorter = schema;
+  shorter.replace(shorter.find("\"size\": 20"), 10, "\"size\": 5");
+  shorter.replace(shorter.find("\"size\": 4"), 9, "\"size\": 2");
+  Write("shorter.json", shorter);
+  const std::string before = vorlex({"export", Path("Clients")}).Out;
+
+  const ProgramRun stopped = vorlex({"alter", Path("Clients"), "--schema", Path("shorter.json"), "--stop-on-loss"});
+  EXPECT_EQ(stopped.Code, tool::EXIT_ERROR);
+  EXPECT_EQ(Lines(stopped.Out), (std::vector<std::string>{"lost dlFieldConversion Client record 1 (value cut)"}));
+  EXPECT_NE(stopped.Err.find("unchanged"), std::string::npos) << stopped.Err;
+  EXPECT_EQ(vorlex({"export", Path("Clients")}).Out, before);
+
+  const ProgramRun altered = vorlex({"alter", Path("Clients"), "--schema", Path("shorter.json")});
+  ASSERT_EQ(altered.Code, 0) << altered.Err;
+  EXPECT_EQ(Lines(altered.Out), (std::vector<std::string>{"lost dlFieldConversion Client record 1 (value cut)",
+                                                          "lost dlFieldConversion Amount record 2 (value cut)",
+                                                          "lost dlFieldConversion Client record 3 (value cut)",
+                                                          "table altered"}));
+  const std::vector<std::string> rows = Lines(vorlex({"export", Path("Clients")}).Out);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(json::Parse(rows[0]).Find("Client")->AsString(), "Carlo");
+  EXPECT_EQ(json::Parse(rows[1]).Find("Client")->AsString(), "Ann");
+  EXPECT_EQ(json::Parse(rows[1]).Find("Amount")->AsString(), "2.12");
+  EXPECT_EQ(json::Parse(rows[2]).Find("Client")->AsString(), "Dep\xC3\xB3s");
+}
+
+// A password given to create or alter encrypts the table, also when the
+// schema document says "encrypted": false (as `vorlex schema` prints it for
+// a table in clear): the names never stand readable in the files.
+TEST_F(ToolAlterTest, APasswordGivenEncryptsTheTable) {
+  auto vorlex = [](std::vector<std::string> args, const std::string& input = {}) {
+    return RunProgram(VORLEX_TOOL_PROGRAM, std::move(args), input);
+  };
+  auto fileHas = [&](const std::string& file, const std::string& text) {
+    std::ifstream in(Path(file), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes.find(text) != std::string::npos;
+  };
+  std::string plain = kOrders;
+  plain.insert(1, "\"encrypted\": false, ");
+  Write("plain.json", plain);
+  const std::string records = "{\"Number\":1,\"Client\":\"Zacarias Quintanilla\"}\n";
+
+  const ProgramRun created = vorlex({"create", Path("Secret"), "--schema", Path("plain.json"), "--new-password", "s3creto"});
+  ASSERT_EQ(created.Code, 0) << created.Err;
+  EXPECT_EQ(created.Out, "table created, encrypted with the given password\n");
+  ASSERT_EQ(vorlex({"--password", "s3creto", "import", Path("Secret"), "-"}, records).Code, 0);
+  EXPECT_FALSE(fileHas("Secret.dat", "Quintanilla"));
+  const ProgramRun locked = vorlex({"export", Path("Secret")});
+  EXPECT_EQ(locked.Code, tool::EXIT_ERROR);
+  EXPECT_NE(locked.Err.find("a password is required"), std::string::npos) << locked.Err;
+  EXPECT_NE(vorlex({"--password", "s3creto", "export", Path("Secret")}).Out.find("Quintanilla"), std::string::npos);
+
+  // A table in clear altered with a password comes out encrypted.
+  ASSERT_EQ(vorlex({"create", Path("Clear"), "--schema", Path("plain.json")}).Out, "table created\n");
+  ASSERT_EQ(vorlex({"import", Path("Clear"), "-"}, records).Code, 0);
+  EXPECT_TRUE(fileHas("Clear.dat", "Quintanilla"));
+  const ProgramRun altered =
+      vorlex({"alter", Path("Clear"), "--schema", Path("plain.json"), "--new-password", "otro", "--no-backup"});
+  ASSERT_EQ(altered.Code, 0) << altered.Err;
+  EXPECT_EQ(Lines(altered.Out).back(), "table altered, encrypted with the new password");
+  EXPECT_FALSE(fileHas("Clear.dat", "Quintanilla"));
+  EXPECT_EQ(vorlex({"export", Path("Clear")}).Code, tool::EXIT_ERROR);
+  EXPECT_NE(vorlex({"--password", "otro", "export", Path("Clear")}).Out.find("Quintanilla"), std::string::npos);
 }
 
 }  // namespace

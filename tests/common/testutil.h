@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vorlex::test {
 
@@ -52,5 +53,19 @@ class ChildProcess {
   int FReadyValue = 0;
   bool FReady = false;
 };
+
+// What a program run as a child process did.
+struct ProgramRun {
+  // The exit status; -1 when the program did not exit by itself (a signal).
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs a program (a path) with the arguments after its name, input on its
+// standard input, and collects what it writes on its standard output and
+// error. Several threads may run programs at the same time.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& input = {});
 
 }  // namespace vorlex::test

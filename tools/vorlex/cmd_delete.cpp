@@ -10,7 +10,8 @@ namespace {
 int RunDelete(TToolContext& context) {
   const TArgs args(context.Args, {});
   if (args.Positional().size() != 1) throw EUsage("one TABLE expected");
-  TableOf(context, args.Positional()[0])->DeleteTable();
+  std::unique_ptr<TVORLEXTable> table = TableOf(context, args.Positional()[0]);
+  WhileHeld(context, args.Positional()[0], true, [&] { table->DeleteTable(); });
   context.Out << "table deleted\n";
   return 0;
 }

@@ -11,7 +11,8 @@ namespace {
 int RunEmpty(TToolContext& context) {
   const TArgs args(context.Args, {});
   if (args.Positional().size() != 1) throw EUsage("one TABLE expected");
-  TableOf(context, args.Positional()[0])->EmptyTable();
+  std::unique_ptr<TVORLEXTable> table = TableOf(context, args.Positional()[0]);
+  WhileHeld(context, args.Positional()[0], true, [&] { table->EmptyTable(); });
   context.Out << "table emptied\n";
   return 0;
 }

@@ -18,7 +18,8 @@ int RunOptimize(TToolContext& context) {
   table->OnOptimizeProgress = [&](TVORLEXTable&, uint16_t percent) {
     context.Err << "optimize: " << percent << "%\n";
   };
-  table->OptimizeTable(FromUtf8(args.Option("index").value_or(""), "index name"), args.Flag("no-backup"));
+  const std::string index = FromUtf8(args.Option("index").value_or(""), "index name");
+  WhileHeld(context, args.Positional()[0], true, [&] { table->OptimizeTable(index, args.Flag("no-backup")); });
   context.Out << "table optimized\n";
   return 0;
 }

@@ -14,7 +14,7 @@ int RunRename(TToolContext& context) {
   const std::string newName = FromUtf8(args.Positional()[1], "table name");
   if (newName.find_first_of("/\\") != std::string::npos) throw EUsage("NEWNAME is a name, not a path");
   std::unique_ptr<TVORLEXTable> table = TableOf(context, args.Positional()[0]);
-  table->RenameTable(newName);
+  WhileHeld(context, args.Positional()[0], true, [&] { table->RenameTable(newName); });
   context.Out << "table renamed to " << ToUtf8(table->TableName()) << "\n";
   return 0;
 }

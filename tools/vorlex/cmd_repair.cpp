@@ -37,7 +37,7 @@ int RunRepair(TToolContext& context) {
     table->OnRepairProgress = [&](TVORLEXTable&, const std::string& step, uint16_t percent) {
       progress(step, percent);
     };
-    clean = table->RepairTable(force);
+    WhileHeld(context, args.Positional()[0], true, [&] { clean = table->RepairTable(force); });
   } else {
     // The component's entry knows only the index rebuild: the other choices
     // go to the engine on the same frame.

@@ -1,9 +1,12 @@
 // vorlex upgrade TABLE: rewrites a table of an earlier engine format into
 // the current one. The upgrade's log lines go to standard output, its
 // progress ("step: percent%") to standard error. A table already at the
-// current version is left alone with one log line saying so.
+// current version is left alone with one log line saying so. A file that is
+// not a table of any known version is an error (exit 2) that says so.
 #include <ostream>
 
+#include "engine/errors.h"
+#include "engine/vorlexerr.h"
 #include "vorlex/command.h"
 
 namespace vorlex::tool {
@@ -20,7 +23,13 @@ int RunUpgrade(TToolContext& context) {
   table->OnUpgradeProgress = [&context](TVORLEXTable&, const std::string& step, uint16_t percentDone) {
     context.Err << ToUtf8(step) << ": " << percentDone << "%\n" << std::flush;
   };
-  table->UpgradeTable();
+  try {
+    WhileHeld(context, args.Positional()[0], true, [&] { table->UpgradeTable(); });
+  } catch (const EVORLEXEngineError& e) {
+    if (e.ErrorCode() != VORLEX_BADSIGNATURE) throw;
+    throw EInput(ToUtf8(e.Message()) + ": " + args.Positional()[0] +
+                 " is not a table of any known engine version");
+  }
   return 0;
 }
 

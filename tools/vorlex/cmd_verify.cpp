@@ -21,7 +21,9 @@ int RunVerify(TToolContext& context) {
   table->OnVerifyProgress = [&](TVORLEXTable&, const std::string& step, uint16_t percent) {
     context.Err << ToUtf8(step) << ": " << percent << "%\n";
   };
-  return table->VerifyTable() ? 0 : kExitFaults;
+  bool clean = false;
+  WhileHeld(context, args.Positional()[0], true, [&] { clean = table->VerifyTable(); });
+  return clean ? 0 : kExitFaults;
 }
 
 const TRegisterCommand kVerify{

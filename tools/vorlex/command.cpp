@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <istream>
 #include <map>
+#include <sstream>
 #include <ostream>
+#include <thread>
 
 #include "access/EDatabaseError.h"
+#include "engine/errors.h"
 #include "engine/platform/osfile.h"
+#include "engine/vorlexerr.h"
 
 namespace vorlex::tool {
 
@@ -19,11 +25,21 @@ std::map<std::string_view, TCommand>& Registry() {
 }
 
 void PrintUsage(std::ostream& out) {
-  out << "usage: vorlex [--password P]... COMMAND ARGS...\n\ncommands:\n";
+  out << "usage: vorlex [--password P]... [--wait SECONDS] COMMAND ARGS...\n\ncommands:\n";
   for (const TCommand& command : Commands()) {
     out << "  vorlex " << command.Usage << "\n      " << command.Summary << "\n";
   }
-  out << "\nTABLE is the path of a table, with or without its data extension.\n";
+  out << "\nTABLE is the path of a table, with or without its data extension.\n"
+         "--password P gives the password of an encrypted table (repeatable).\n"
+         "--wait SECONDS waits that long for a table another process holds (default "
+      << DEFAULT_WAIT_SECONDS << ", 0 not at all).\n";
+}
+
+// "--wait" values: a number of seconds, 0 or more.
+bool ParseSeconds(const std::string& text, double& seconds) {
+  char* end = nullptr;
+  seconds = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && std::isfinite(seconds) && seconds >= 0;
 }
 
 bool IsHelp(std::string_view word) { return word == "help" || word == "--help" || word == "-h"; }
@@ -51,12 +67,26 @@ std::vector<TCommand> Commands() {
 int RunTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
   std::vector<std::string> words;
   std::vector<std::string> passwords;
+  double waitSeconds = DEFAULT_WAIT_SECONDS;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (!optionsEnded && word == "--") {
       optionsEnded = true;
       words.push_back(word);
+    } else if (!optionsEnded && (word == "--wait" || word.rfind("--wait=", 0) == 0)) {
+      const bool inWord = word != "--wait";
+      if (!inWord && i + 1 >= args.size()) {
+        err << "vorlex: --wait needs a value\n";
+        PrintUsage(err);
+        return EXIT_USAGE;
+      }
+      const std::string value = inWord ? word.substr(7) : args[++i];
+      if (!ParseSeconds(value, waitSeconds)) {
+        err << "vorlex: --wait needs a number of seconds, found '" << value << "'\n";
+        PrintUsage(err);
+        return EXIT_USAGE;
+      }
     } else if (!optionsEnded && word == "--password") {
       if (i + 1 >= args.size()) {
         err << "vorlex: --password needs a value\n";
@@ -85,6 +115,7 @@ int RunTool(const std::vector<std::string>& args, std::istream& in, std::ostream
     TVORLEXSession session(Engine(), SessionNameForRun());
     for (const std::string& password : passwords) session.AddPassword(FromUtf8(password, "password"));
     TToolContext context(std::move(words), in, out, err, session);
+    context.WaitSeconds = waitSeconds;
     return command->Run(context);
   } catch (const EUsage& e) {
     err << "vorlex " << command->Name << ": " << e.what() << "\nusage: vorlex " << command->Usage << "\n";
@@ -163,8 +194,71 @@ std::unique_ptr<TVORLEXTable> OpenTable(const TToolContext& context, const std::
   std::unique_ptr<TVORLEXTable> table = TableOf(context, path);
   table->SetReadOnly(readOnly);
   if (!indexName.empty()) table->SetIndexName(FromUtf8(indexName, "index name"));
-  table->Open();
+  WhileHeld(context, path, false, [&] { table->Open(); });
   return table;
+}
+
+namespace {
+
+// The engine's refusals that mean another process holds the table or its
+// directory: a lock not obtained in the engine's own retries.
+bool IsLockRefusal(uint16_t code) {
+  switch (code) {
+    case VORLEX_LOCKREADLOCK:
+    case VORLEX_LOCKWRITELOCK:
+    case VORLEX_READLOCK:
+    case VORLEX_WRITELOCK:
+    case VORLEX_TRANSLOCK:
+    case VORLEX_LOCKED:
+    case VORLEX_RECLOCKFAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the table's data file is open in another process in a way that
+// excludes an open of this kind: a trial open of it for reading, exclusive
+// or shared, refused by the share modes. A file that cannot be opened for
+// another reason (missing, no permission) is no table held.
+bool DataFileHeld(const std::string& path, bool exclusive) {
+  std::string file = FromUtf8(path, "table path");
+  const std::string extension = ".dat";
+  if (file.size() < extension.size() || !os::SameName(file.substr(file.size() - extension.size()), extension))
+    file += extension;
+  os::File probe;
+  return os::File::OpenExisting(file, os::Access::Read, exclusive ? os::Share::Exclusive : os::Share::Shared,
+                                probe) == EACCES;
+}
+
+}  // namespace
+
+void WhileHeld(const TToolContext& context, const std::string& path, bool exclusive,
+               const std::function<void()>& action) {
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point deadline =
+      TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(context.WaitSeconds));
+  // Short pauses first, so that a table held for a moment is taken at once;
+  // then a tenth of a second or more.
+  auto pause = std::chrono::milliseconds(10);
+  for (;;) {
+    try {
+      action();
+      return;
+    } catch (const EVORLEXEngineError& e) {
+      const bool held = IsLockRefusal(e.ErrorCode()) ||
+                        (e.ErrorCode() == VORLEX_OSEACCES && DataFileHeld(path, exclusive));
+      if (!held) throw;
+      if (TClock::now() + pause > deadline) {
+        std::ostringstream waited;
+        waited << context.WaitSeconds;
+        throw EInput(ToUtf8(e.Message()) + ": another process holds the table " + path + " (waited " +
+                     waited.str() + " s; --wait SECONDS waits longer)");
+      }
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::milliseconds>(pause * 2, std::chrono::milliseconds(250));
+  }
 }
 
 }  // namespace vorlex::tool

@@ -10,8 +10,15 @@
 // Exit codes: 0 done, 1 nothing found (find), 2 an engine error or bad
 // input data (the message goes to standard error), 64 a usage error (with
 // the usage line).
+//
+// A table that another process holds (open exclusively while this command
+// shares it, open at all while this command needs it alone, or one of its
+// locks taken) is waited for: the open is tried again for up to the global
+// --wait SECONDS (30 by default, 0 not at all); then the engine's error
+// says that another process holds the table.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -29,6 +36,9 @@ namespace vorlex::tool {
 inline constexpr int EXIT_NOT_FOUND = 1;
 inline constexpr int EXIT_ERROR = 2;
 inline constexpr int EXIT_USAGE = 64;
+
+// How long a command waits by default for a table another process holds.
+inline constexpr double DEFAULT_WAIT_SECONDS = 30;
 
 // A wrong command line: exit 64 with the subcommand's usage line.
 class EUsage : public std::runtime_error {
@@ -56,6 +66,8 @@ class TToolContext {
   std::istream& In;
   std::ostream& Out;
   std::ostream& Err;
+  // The global --wait: seconds to wait for a table another process holds.
+  double WaitSeconds = DEFAULT_WAIT_SECONDS;
   TVORLEXSession& Session() const { return FSession; }
 
  private:
@@ -85,8 +97,9 @@ const TCommand* FindCommand(std::string_view name);
 std::vector<TCommand> Commands();
 
 // Runs the tool: args are the words after the program name. The global
-// option --password P (repeatable, anywhere before "--") adds a session
-// password.
+// options, anywhere before "--": --password P (repeatable) adds a session
+// password, --wait SECONDS sets how long a table another process holds is
+// waited for.
 int RunTool(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
 
 // ---- arguments ----------------------------------------------------------------------------------
@@ -120,8 +133,21 @@ std::string FromUtf8(std::string_view text, std::string_view what = "text");
 // A table of the tool's session named by a TABLE argument: a path (UTF-8)
 // with or without the data extension. Not opened.
 std::unique_ptr<TVORLEXTable> TableOf(const TToolContext& context, const std::string& path);
-// The same, opened (read-only when asked) on an index ("" the primary).
+// The same, opened (read-only when asked) on an index ("" the primary),
+// waiting while another process holds the table (see WhileHeld).
 std::unique_ptr<TVORLEXTable> OpenTable(const TToolContext& context, const std::string& path, bool readOnly,
                                         const std::string& indexName = {});
+
+// Runs action, an operation on the table at path that opens it first (alone
+// when exclusive, else shared with others), and runs it again while it
+// fails before anything was done because another process holds the table:
+// the engine refused the open (11013) while the table's data file is open
+// in another process in a way that excludes this open, or a lock of the
+// table or its directory was not obtained. It stops trying after the
+// context's WaitSeconds; the error then says that another process holds
+// the table. Any other error passes at once. The action must change
+// nothing before its open.
+void WhileHeld(const TToolContext& context, const std::string& path, bool exclusive,
+               const std::function<void()>& action);
 
 }  // namespace vorlex::tool

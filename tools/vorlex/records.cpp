@@ -1,7 +1,9 @@
 #include "vorlex/records.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "access/EDatabaseError.h"
 #include "vorlex/command.h"
@@ -56,6 +58,75 @@ void SetChecked(TField& field, const TVariant& value) {
     Refuse(field, ToUtf8(e.Message()));
   }
 }
+
+// A value as the messages quote it: a text in quotes, long ones cut short.
+std::string Shown(const std::string& text) {
+  constexpr size_t kShown = 40;
+  if (text.size() <= kShown) return "\"" + text + "\"";
+  size_t end = kShown;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // whole characters
+  return "\"" + text.substr(0, end) + "...\"";
+}
+
+// A JSON number's text as a double, refused when it lies beyond the range of
+// a double or is so close to zero that it would be stored as 0.
+double CheckedDouble(const TField& field, const std::string& text) {
+  errno = 0;
+  const double v = std::strtod(text.c_str(), nullptr);
+  if (std::isinf(v)) Refuse(field, text + " is beyond the range of a float");
+  if (v == 0) {
+    // Only a mantissa of zeros is zero.
+    const size_t end = text.find_first_of("eE");
+    if (text.substr(0, end).find_first_of("123456789") != std::string::npos)
+      Refuse(field, text + " is too close to zero for a float (it would be stored as 0)");
+  }
+  return v;
+}
+
+// A decimal text (sign, digits, point, exponent) in one form for comparing
+// values: the significant digits and the power of ten of the last one
+// ("-1.50" and "-15e-1" both "-15e-1"); nullopt for text that is no number.
+std::optional<std::string> CanonicalDecimal(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::string digits;
+  long exponent = 0;
+  bool point = false, any = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      any = true;
+      digits.push_back(c);
+      if (point) --exponent;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  if (i < text.size()) {
+    if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
+    char* end = nullptr;
+    const std::string rest(text.substr(i + 1));
+    const long e = std::strtol(rest.c_str(), &end, 10);
+    if (rest.empty() || *end != '\0' || e > 100000 || e < -100000) return std::nullopt;
+    exponent += e;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return std::string("0");
+  digits.erase(0, first);
+  while (digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  return (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
+}
+
+// A date or time value read back from the record differs from the one
+// given by more than half a millisecond.
+bool SameMoment(TDateTime a, TDateTime b) { return std::fabs(a.Value - b.Value) * 86400000.0 < 0.5; }
 
 std::string CsvQuoted(const std::string& text) {
   const bool quote = text.find_first_of(",\"\r\n") != std::string::npos ||
@@ -154,10 +225,10 @@ std::optional<std::string> FieldToText(const TField& field) {
   }
 }
 
-void FieldFromJson(TField& field, const json::TValue& value) {
+bool FieldFromJson(TField& field, const json::TValue& value, const TValueRules& rules) {
   if (value.IsNull()) {
     field.Clear();
-    return;
+    return false;
   }
   if (value.IsArray() || value.IsObject())
     Refuse(field, "a " + std::string(value.KindName()) + " is no value");
@@ -166,59 +237,101 @@ void FieldFromJson(TField& field, const json::TValue& value) {
       SetChecked(field, value.IsBoolean()
                             ? TVariant(value.AsBoolean())
                             : TVariant(FromUtf8(value.IsString() ? value.AsString() : value.NumberText())));
-      return;
+      return false;
     case TValueKind::Integer:
     case TValueKind::LargeInt:
       if (value.IsBoolean()) Refuse(field, "number expected");
-      if (value.IsNumber() && !value.IsInteger())
+      if (value.IsNumber() && !value.IsInteger()) {
+        if (value.NumberText().find_first_of(".eE") == std::string::npos)
+          Refuse(field, value.NumberText() + " is beyond the range of a 64-bit integer");
         Refuse(field, "integer expected, found " + value.NumberText());
+      }
       SetChecked(field,
                  value.IsNumber() ? TVariant(value.AsInteger()) : TVariant(FromUtf8(value.AsString())));
-      return;
+      return false;
     case TValueKind::Float:
       if (value.IsBoolean()) Refuse(field, "number expected");
       if (value.IsNumber()) {
-        SetChecked(field, value.AsDouble());
+        SetChecked(field, CheckedDouble(field, value.NumberText()));
       } else if (value.AsString() == "NaN") {
+        // The forms export writes for a float that is not finite.
         SetChecked(field, std::nan(""));
       } else if (value.AsString() == "Infinity" || value.AsString() == "-Infinity") {
         SetChecked(field, value.AsString()[0] == '-' ? -HUGE_VAL : HUGE_VAL);
+      } else if (CanonicalDecimal(value.AsString())) {
+        SetChecked(field, CheckedDouble(field, value.AsString()));
       } else {
         SetChecked(field, FromUtf8(value.AsString()));
       }
-      return;
-    case TValueKind::Currency:
+      return false;
+    case TValueKind::Currency: {
       if (value.IsBoolean()) Refuse(field, "number expected");
       // Through the decimal text, so that no binary rounding creeps in.
-      SetChecked(field, value.IsNumber() ? value.NumberText() : FromUtf8(value.AsString()));
-      return;
-    case TValueKind::DateTime: {
-      if (value.IsNumber()) {
-        SetChecked(field, TDateTime{value.AsDouble()});
-        return;
+      const std::string text = value.IsNumber() ? value.NumberText() : FromUtf8(value.AsString());
+      SetChecked(field, text);
+      // Amounts are kept with four decimals (a BCD field with its own
+      // number): a value with more would be rounded.
+      const std::optional<std::string> given = CanonicalDecimal(text);
+      const std::string stored = CurrencyToText(field.AsCurrency());
+      if (given && given != CanonicalDecimal(stored)) {
+        const int decimals = field.DataType() == ftBCD ? std::min(field.Size(), 4) : 4;
+        Refuse(field, text + " would be stored as " + stored + " (the field keeps " + std::to_string(decimals) +
+                          " decimals)");
       }
-      if (!value.IsString()) Refuse(field, "date or time expected");
-      TDateTime parsed;
-      if (!TryTextToDateTime(value.AsString(), parsed)) {
+      return false;
+    }
+    case TValueKind::DateTime: {
+      TDateTime given;
+      if (value.IsNumber()) {
+        given = TDateTime{CheckedDouble(field, value.NumberText())};
+      } else if (!value.IsString()) {
+        Refuse(field, "date or time expected");
+      } else if (!TryTextToDateTime(value.AsString(), given)) {
         Refuse(field, "\"" + value.AsString() + "\" is not a date or time");
       }
-      SetChecked(field, parsed);
-      return;
+      SetChecked(field, given);
+      // A date field keeps no time of day, a time field no date.
+      const TDateTime stored = field.AsDateTime();
+      if (!SameMoment(stored, given)) {
+        const std::string shown = value.IsNumber() ? value.NumberText() : "\"" + value.AsString() + "\"";
+        const std::optional<std::string> text = FieldToText(field);
+        Refuse(field, shown + " would be stored as " + text.value_or("null") +
+                          (field.DataType() == ftDate   ? " (a date field keeps no time of day)"
+                           : field.DataType() == ftTime ? " (a time field keeps no date)"
+                                                        : ""));
+      }
+      return false;
     }
-    case TValueKind::String:
+    case TValueKind::String: {
       if (!value.IsString()) Refuse(field, "string expected, found " + std::string(value.KindName()));
+      std::string text;
       try {
-        SetChecked(field, FromUtf8(value.AsString()));
+        text = FromUtf8(value.AsString());
       } catch (const EInput& e) {
         Refuse(field, e.what());
       }
-      return;
+      bool cut = false;
+      if (!field.IsBlob() && field.Size() > 0 && text.size() > static_cast<size_t>(field.Size())) {
+        if (!rules.TruncateStrings) {
+          Refuse(field, Shown(value.AsString()) + " is " + std::to_string(text.size()) +
+                            " characters long, the field holds " + std::to_string(field.Size()));
+        }
+        text.resize(static_cast<size_t>(field.Size()));
+        cut = true;
+      }
+      SetChecked(field, text);
+      return cut;
+    }
     case TValueKind::Bytes: {
       if (!value.IsString()) Refuse(field, "base64 text expected");
       TBytes bytes;
       if (!Base64Decode(value.AsString(), bytes)) Refuse(field, "invalid base64 text");
+      if (!field.IsBlob() && bytes.size() > static_cast<size_t>(std::max(field.Size(), 0))) {
+        Refuse(field, Shown(value.AsString()) + " is " + std::to_string(bytes.size()) +
+                          " bytes long, the field holds " + std::to_string(field.Size()));
+      }
       SetChecked(field, bytes);
-      return;
+      return false;
     }
     default:
       Refuse(field, "the field's type takes no values");

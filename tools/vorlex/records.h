@@ -27,9 +27,23 @@ bool Base64Decode(std::string_view text, TBytes& out);
 json::TValue FieldToJson(const TField& field);
 // The same as text (CSV); nullopt for null.
 std::optional<std::string> FieldToText(const TField& field);
-// Stores a value given in the encodings above; raises EInput (naming the
-// field) for a value the field cannot take.
-void FieldFromJson(TField& field, const json::TValue& value);
+
+// How FieldFromJson takes a text longer than its string field.
+struct TValueRules {
+  // Cut it to the field's length instead of refusing it.
+  bool TruncateStrings = false;
+};
+
+// Stores a value given in the encodings above. A value the field cannot
+// take whole raises EInput naming the field and the value, and nothing is
+// stored: text of another kind, a number beyond the type's range (also a
+// float beyond the range of a double, or one so close to zero that it
+// would become 0), a text or bytes value longer than its field, a BCD value
+// with more decimals than the field keeps, a date with a time of day or a
+// time with a date (every value is stored as it reads back). With
+// rules.TruncateStrings a text longer than its string field is cut to it
+// instead, and true is returned.
+bool FieldFromJson(TField& field, const json::TValue& value, const TValueRules& rules = {});
 
 // The current record as one JSON object: RecordID, then every field.
 std::string RecordToJsonLine(TVORLEXTable& table);
