@@ -3,6 +3,7 @@
 // tables, reserved field names, BLOB references and signatures, BCD values,
 // indexes, and tables without BLOB fields, records or index file.
 #include <algorithm>
+#include <random>
 
 #include "upgrade/upgradetest.h"
 
@@ -230,6 +231,60 @@ TEST_F(UpgradeTest, ATableAtTheCurrentVersionOrALaterOneIsLeftAloneWithOneLine) 
     EXPECT_EQ(ReadFile(PathOf(c.Name, ".idx")), index);
     EXPECT_EQ(Files(Dir.Path()), before);
   }
+}
+
+// A data file that is no table of a known version is refused (12036) before
+// anything is logged or written, whatever its version byte says: current and
+// later tables carry the signature, earlier ones a header that agrees with
+// itself, with the file and with the version of their index and BLOB files.
+TEST_F(UpgradeTest, AFileThatIsNoTableIsRefusedWithoutALine) {
+  TOldTableOptions options;
+  options.Version = 3;
+  const TOldTableImage old = BuildOldTable("T", EveryTypeSchema(), EveryTypeRecords(3, {}), options);
+  ASSERT_TRUE(old.HasBlobFile);
+  std::mt19937 random(5);
+  std::vector<uint8_t> noise(40000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+  auto withByte = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+    bytes[at] = value;
+    return bytes;
+  };
+  struct TCase {
+    const char* What;
+    std::vector<uint8_t> Data;
+    std::vector<uint8_t> Index;
+    std::vector<uint8_t> Blob;
+  };
+  const std::vector<TCase> cases = {
+      {"noise of version 3", withByte(noise, hdr::kVersionNum, 3), {}, {}},
+      {"noise of version 6", withByte(noise, hdr::kVersionNum, 6), {}, {}},
+      {"noise of version 9", withByte(noise, hdr::kVersionNum, 9), {}, {}},
+      {"a file of 20 bytes", std::vector<uint8_t>(noise.begin(), noise.begin() + 20), {}, {}},
+      {"an old header with an encryption flag of 2", withByte(old.Data, olddata::kEncrypted, 2), old.Index,
+       old.Blob},
+      {"an old header counting more slots than the file has", withByte(old.Data, olddata::kNextEndingRecord, 90),
+       old.Index, old.Blob},
+      {"an old data file with an index file of another version", old.Data,
+       withByte(old.Index, hdr::kVersionNum, 4), old.Blob},
+      {"an old data file with a BLOB file of another version", old.Data, old.Index,
+       withByte(old.Blob, hdr::kVersionNum, 6)},
+  };
+  for (const TCase& c : cases) {
+    WriteFile(PathOf("T", ".dat"), c.Data);
+    WriteFile(PathOf("T", ".idx"), c.Index.empty() ? std::vector<uint8_t>(noise.begin(), noise.begin() + 8192) : c.Index);
+    if (!c.Blob.empty()) WriteFile(PathOf("T", ".blb"), c.Blob);
+    const std::vector<std::string> before = Files(Dir.Path());
+    TRun run;
+    EXPECT_EQ(RaisedCode([&] { UpgradeInto(run, "T"); }), VORLEX_BADSIGNATURE) << c.What;
+    EXPECT_EQ(run.Lines, std::vector<std::string>{}) << c.What;
+    EXPECT_EQ(ReadFile(PathOf("T", ".dat")), c.Data) << c.What;
+    EXPECT_EQ(Files(Dir.Path()), before) << c.What;
+  }
+  // The same old table, whole, upgrades.
+  WriteOldTable(Dir.Path(), "T", old);
+  const TRun run = Upgrade("T");
+  ASSERT_FALSE(run.Lines.empty());
+  EXPECT_TRUE(StartsWith(run.Lines.front(), kStarted));
 }
 
 TEST_F(UpgradeTest, AnEncryptedOldTableIsRefusedBeforeAnythingIsWritten) {

@@ -26,7 +26,15 @@ int RunCopy(TToolContext& context) {
 
   std::unique_ptr<TVORLEXTable> table = OpenTable(context, args.Positional()[0], true);
   const TMaintenanceProgress progress = [&](int32_t percent) { context.Err << "copy: " << percent << "%\n"; };
-  CopyTable(*table->Handle(), directory, name, !args.Flag("no-indexes"), progress);
+  // A table of that name another process holds is waited for.
+  std::string targetPath = args.Positional()[1];
+  if (directory.empty()) {
+    const std::string& source = args.Positional()[0];
+    const size_t slash = source.find_last_of("/\\");
+    if (slash != std::string::npos) targetPath = source.substr(0, slash + 1) + targetPath;
+  }
+  WhileHeld(context, targetPath, true,
+            [&] { CopyTable(*table->Handle(), directory, name, !args.Flag("no-indexes"), progress); });
   table->Close();
   context.Out << "table copied\n";
   return 0;
