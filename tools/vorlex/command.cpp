@@ -6,8 +6,8 @@
 #include <cmath>
 #include <istream>
 #include <map>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "access/EDatabaseError.h"
@@ -236,10 +236,12 @@ bool DataFileHeld(const std::string& path, bool exclusive) {
 void WhileHeld(const TToolContext& context, const std::string& path, bool exclusive,
                const std::function<void()>& action) {
   using TClock = std::chrono::steady_clock;
+  // (A wait of more than thirty years is as good as one of thirty years.)
+  const double seconds = std::min(context.WaitSeconds, 1e9);
   const TClock::time_point deadline =
-      TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(context.WaitSeconds));
+      TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
   // Short pauses first, so that a table held for a moment is taken at once;
-  // then a tenth of a second or more.
+  // then a quarter of a second at most.
   auto pause = std::chrono::milliseconds(10);
   for (;;) {
     try {
