@@ -133,7 +133,8 @@ TEST_F(ProgramTest, ExportAndImportRoundTripEveryType) {
       {"name": "Bc", "type": "ftBCD", "size": 4}, {"name": "Bc0", "type": "ftBCD", "size": 0},
       {"name": "D", "type": "ftDate"}, {"name": "T", "type": "ftTime"}, {"name": "Ts", "type": "ftDateTime"},
       {"name": "By", "type": "ftBytes", "size": 4}, {"name": "Vb", "type": "ftVarBytes", "size": 6},
-      {"name": "M", "type": "ftMemo"}, {"name": "Gr", "type": "ftGraphic"}, {"name": "Bl", "type": "ftBlob"}],
+      {"name": "M", "type": "ftMemo"}, {"name": "Gr", "type": "ftGraphic"}, {"name": "Bl", "type": "ftBlob"},
+      {"name": "Ai", "type": "ftAutoInc"}, {"name": "G", "type": "ftGuid"}],
     "indexes": [{"name": "", "fields": "Id", "options": ["ixPrimary", "ixUnique"]},
                 {"name": "ByS", "fields": "S"}]})");
   ASSERT_EQ(Vorlex({"create", Table("All"), "--schema", Dir.File("all.json")}).Code, 0);
@@ -141,7 +142,8 @@ TEST_F(ProgramTest, ExportAndImportRoundTripEveryType) {
       R"({"Id":1,"S":"\u00d1and\u00fa \u20ac12","Fx":"ab  ","Si":-32768,"I":-2147483648,"W":0,)"
       R"("L":-9223372036854775808,"B":false,"F":5e-324,"C":-922337203.6854,"Bc":"-922337203685477.5807",)"
       R"("Bc0":"-7","D":"0001-01-01","T":"00:00:00.000","Ts":"0001-01-01 00:00:00.000","By":"AAECAw==",)"
-      R"("Vb":"","M":"l\u00ednea 1\r\nl\u00ednea \"2\"\t\u0000fin","Gr":"AAD/AP8=","Bl":"AA=="})",
+      R"("Vb":"","M":"l\u00ednea 1\r\nl\u00ednea \"2\"\t\u0000fin","Gr":"AAD/AP8=","Bl":"AA==",)"
+      R"("G":"{01234567-89AB-CDEF-0123-456789ABCDEF}"})",
       R"({"Id":2,"S":"abcdefghij","Fx":"wxyz","Si":32767,"I":2147483647,"W":65535,)"
       R"("L":9223372036854775807,"B":true,"F":1.7976931348623157e+308,"C":0.0001,)"
       R"("Bc":"922337203685477.5807","Bc0":"123456789012345","D":"9999-12-31","T":"23:59:59.999",)"
