@@ -62,6 +62,52 @@ TEST_F(TableAlterTest, CreateFromDefinitions) {
             "Only one primary index allowed per table");
 }
 
+// A field made shorter cuts values: each cut is a loss the event sees, with
+// the record it concerns beside it; stopping leaves the table as it was,
+// going on keeps the cut values.
+TEST_F(TableAlterTest, AValueCutByAShorterFieldIsALossNamingItsRecord) {
+  auto table = NewTable();
+  table->Open();
+  AddCustomer(*table, 1, "Carlos", "Oslo");
+  AddCustomer(*table, 2, "Ana", "Lima");
+  AddCustomer(*table, 3, "Bernardo", "Roma");
+  table->Close();
+  struct TLoss {
+    TDataLossCause Cause;
+    std::string Field;
+    int32_t RecordID;
+    bool Cut;
+    bool operator==(const TLoss&) const = default;
+  };
+  std::vector<TLoss> losses;
+  bool stop = true;
+  table->OnDataLost = [&](TVORLEXTable& sender, TDataLossCause cause, const std::string& field, bool& go, bool&) {
+    losses.push_back({cause, field, sender.DataLossDetail().RecordID, sender.DataLossDetail().ValueCut});
+    if (stop) go = false;
+  };
+  auto shorten = [&] {
+    table->FieldDefs().Update();
+    table->IndexDefs().Update();
+    table->FieldDefs()[1].SetSize(4);
+    Alter(*table, -1, true);
+  };
+  shorten();
+  EXPECT_EQ(losses, (std::vector<TLoss>{{dlFieldConversion, "Name", 1, true}}));
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Name").AsString(), "Carlos");
+  table->Close();
+
+  losses.clear();
+  stop = false;
+  shorten();
+  EXPECT_EQ(losses, (std::vector<TLoss>{{dlFieldConversion, "Name", 1, true}, {dlFieldConversion, "Name", 3, true}}));
+  table->Open();
+  std::vector<std::string> names;
+  for (table->First(); !table->Eof(); table->Next()) names.push_back(table->FieldByName("Name").AsString());
+  EXPECT_EQ(names, (std::vector<std::string>{"Carl", "Ana", "Bern"}));
+  table->Close();
+}
+
 TEST_F(TableAlterTest, AlterAsTheUpdateRunDoes) {
   auto table = NewTable();
   table->Open();
