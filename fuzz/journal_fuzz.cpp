@@ -21,7 +21,8 @@
 //                written, the change is not made; past the last change,
 //                all of them are made)
 //   1 byte       damage: 0 none, 1 the journal cut within the notes of that
-//                last change, 2 bytes of the journal replaced
+//                last change, 2 bytes of the journal replaced (its last line
+//                end kept)
 //   the rest     the cut point (2 bytes), or (position, byte) triples
 //
 // Everything happens in a scratch directory made at start; the process
@@ -355,8 +356,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t cut = static_cast<size_t>(next()) << 8 | next();
     journal.resize(keep + cut % (original.size() - keep + 1));
   } else if (damage == 2) {
-    while (at + 3 <= size && !journal.empty()) {
-      const size_t position = (static_cast<size_t>(next()) << 8 | next()) % journal.size();
+    // The journal's last line end is kept: without it the journal reads as
+    // cut short there, which the cut above covers.
+    const size_t span = journal.size() - 1;
+    while (at + 3 <= size && span > 0) {
+      const size_t position = (static_cast<size_t>(next()) << 8 | next()) % span;
       journal[position] = static_cast<char>(next());
     }
     if (journal == original) return 0;
