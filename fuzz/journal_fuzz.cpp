@@ -95,7 +95,7 @@ void Walk(const std::string& dir, const std::string& prefix, bool withJournal, T
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (!withJournal && prefix.empty() && name == kDirectorioDiario) continue;
+    if (!withJournal && prefix == "inst/" && name == kDirectorioDiario) continue;
     const std::string path = entry.path().string();
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;

@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kOtherTable = "other";
+const std::vector<std::string> kNoLog;
 
 std::string ScratchDirectory() {
   const char* shm = "/dev/shm";
@@ -100,18 +101,18 @@ void CheckIdentifiers(TDataDirectory& directory, const std::string& lockFile) {
   for (size_t i = 0; i < locks->DataTableCount(); ++i) {
     const int32_t id = locks->DataTable(i).FTableID;
     if (id != static_cast<int32_t>(i) + 1 || id > MAX_NUM_TABLES) {
-      Finding("a table was given an identifier outside the lock file's list", {},
+      Finding("a table was given an identifier outside the lock file's list", kNoLog,
               locks->DataTable(i).FTableName + " at place " + std::to_string(i + 1) + " has identifier " +
                   std::to_string(id));
     }
   }
   std::vector<std::string> listed;
-  if (!ReadList(lockFile, listed)) Finding("the lock file cannot be read after use", {}, lockFile);
+  if (!ReadList(lockFile, listed)) Finding("the lock file cannot be read after use", kNoLog, lockFile);
   for (const char* name : {kTableName, kOtherTable}) {
     const int32_t at = locks->FindDataTable(name);
-    if (at < 0) Finding("an open table is not in the directory's list", {}, name);
+    if (at < 0) Finding("an open table is not in the directory's list", kNoLog, name);
     if (static_cast<size_t>(at) >= listed.size() || !os::SameName(listed[static_cast<size_t>(at)], name)) {
-      Finding("the lock file does not list an open table at its place", {},
+      Finding("the lock file does not list an open table at its place", kNoLog,
               std::string(name) + " at place " + std::to_string(at + 1));
     }
   }
