@@ -4,13 +4,16 @@
 //
 // Nothing may crash, hang, leak or read out of bounds, and the only error
 // either may raise is the engine's. Beyond that:
-// - an upgrade that fails before its final repair leaves the old files
-//   exactly as they were, and no temporary file behind;
+// - an upgrade that fails leaves the old files exactly as they were, and
+//   no temporary file behind: it does not fail in its final repair, after
+//   the new files took the table's place (what the reader reads, the
+//   upgrade writes as a sound table);
 // - an upgrade that succeeds on a table of an earlier version gives a table
 //   that opens, reads to the end and verifies clean, and, unless its log
 //   reports the record, every live record the reader reads comes back with
 //   the same identifier and values (a damaged table is an error or a
-//   report, never a silent success with other data).
+//   report, never a silent success with other data), and its repair found
+//   nothing it could not fix.
 // A data file whose version byte says current or later is left alone by the
 // upgrade; it is only read.
 #include <cstdint>
@@ -288,9 +291,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const std::set<std::string> now = MemoryFiles(directory); now != filesPlaced) {
       Finding("a failed upgrade left files behind", log, error + "\nfiles: " + Names(now));
     }
-  } else if (completed && earlierVersion) {
+  } else if (!completed) {
+    Finding("the upgrade put in place a table its repair cannot handle", log, error);
+  } else if (earlierVersion) {
     const TReported reported = ReportedIn(log);
-    if (!reported.Unfixable) {
+    if (reported.Unfixable) Finding("the upgrade succeeded on a table its repair could not fix", log, "");
+    {
       const TRunResult verify = RunRepair(directory, true);
       if (!verify.Completed) Finding("the upgraded table cannot be verified", log, verify.Error);
       if (!verify.Result) {
