@@ -8,7 +8,8 @@
 //   appended;
 // - the table holds exactly that many records afterwards and verifies clean;
 // - what was imported comes back: the export of the table, imported into
-//   the empty table again, is accepted whole and exports the same lines;
+//   the empty table again, is accepted whole and exports the same lines
+//   (but for the record identifiers, which the table gives);
 // - each line that is JSON reads back the same from what the writer makes
 //   of it.
 // A CSV reader does not exist yet; when the tool gets one it belongs here.
@@ -83,6 +84,18 @@ int64_t Appended(const std::string& out, const std::string& detail) {
   return std::stoll(out.substr(start == std::string::npos ? 0 : start + 1));
 }
 
+// The import gives each record an identifier of its own: the exported
+// lines compare without theirs.
+std::string WithoutRecordIDs(const std::string& text) {
+  std::string out;
+  for (const std::string& line : Lines(text)) {
+    const std::string prefix = "{\"RecordID\":";
+    const size_t comma = line.rfind(prefix, 0) == 0 ? line.find(',') : std::string::npos;
+    out += (comma == std::string::npos ? line : "{" + line.substr(comma + 1)) + "\n";
+  }
+  return out;
+}
+
 void CheckJson(const std::string& line) {
   json::TValue value;
   try {
@@ -139,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<std::string> exportU = {"export", t.Again};
   const TToolRun reexported = Vorlex(exportU);
-  if (reexported.Out != exported.Out) {
+  if (WithoutRecordIDs(reexported.Out) != WithoutRecordIDs(exported.Out)) {
     ToolFinding("exported records imported again export differently",
                 "first:\n" + exported.Out + "\nagain:\n" + reexported.Out + "\n" + detail);
   }
