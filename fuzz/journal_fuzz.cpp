@@ -50,6 +50,7 @@
 #include "driver/Diario.h"
 #include "driver/UnitRovalenti4.h"
 #include "engine/platform/osfile.h"
+#include "fuzz/scratch.h"
 
 namespace vorlex::fuzz {
 namespace {
@@ -67,13 +68,10 @@ constexpr const char* kUnit = "13.2:Segunda()";
 
 const std::string& Root() {
   static const std::string* root = [] {
-    const char* shm = "/dev/shm";
-    std::string base = fs::is_directory(shm) ? shm : fs::temp_directory_path().string();
-    std::string pattern = base + "/vorlex-fuzz-journal-XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
+    auto* path = new std::string(MakeScratchDirectory("journal"));
     // Relative names, should any reach the system, stay inside.
-    if (::chdir(pattern.c_str()) != 0) std::abort();
-    return new std::string(pattern);
+    if (::chdir(path->c_str()) != 0) std::abort();
+    return path;
   }();
   return *root;
 }

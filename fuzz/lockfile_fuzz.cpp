@@ -31,6 +31,7 @@
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
 #include "engine/storage/locks.h"
+#include "fuzz/scratch.h"
 #include "fuzz/tablecheck.h"
 
 namespace vorlex::fuzz {
@@ -40,14 +41,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOtherTable = "other";
 const std::vector<std::string> kNoLog;
-
-std::string ScratchDirectory() {
-  const char* shm = "/dev/shm";
-  std::string base = fs::is_directory(shm) ? shm : fs::temp_directory_path().string();
-  std::string pattern = base + "/vorlex-fuzz-lockfile-XXXXXX";
-  if (!::mkdtemp(pattern.data())) std::abort();
-  return pattern + "/";
-}
 
 void CreateTable(TDataDirectory& directory, const std::string& name) {
   TCreateTableParams params;
@@ -66,7 +59,7 @@ void CreateTable(TDataDirectory& directory, const std::string& name) {
 // The scratch directory with its two tables, made once.
 const std::string& Directory() {
   static const std::string* path = [] {
-    auto* p = new std::string(ScratchDirectory());
+    auto* p = new std::string(MakeScratchDirectory("lockfile") + "/");
     TDataEngine engine;
     TDataSession session(engine);
     TDataDirectory& directory = session.OpenDirectory(*p);

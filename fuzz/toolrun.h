@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch.h"
 #include "vorlex/command.h"
 
 namespace vorlex::fuzz {
@@ -53,13 +54,10 @@ inline std::string Describe(const std::vector<std::string>& args, const TToolRun
 // the temporary directory of the process from then on.
 inline const std::string& ScratchDirectory(const char* target) {
   static const std::string* dir = [target] {
-    const char* shm = "/dev/shm";
-    std::filesystem::path base = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
-    std::string pattern = (base / (std::string("vorlex-fuzz-") + target + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    if (::chdir(pattern.c_str()) != 0) std::abort();
-    ::setenv("TMPDIR", pattern.c_str(), 1);
-    return new std::string(pattern + "/");
+    const std::string path = MakeScratchDirectory(target);
+    if (::chdir(path.c_str()) != 0) std::abort();
+    ::setenv("TMPDIR", path.c_str(), 1);
+    return new std::string(path + "/");
   }();
   return *dir;
 }
