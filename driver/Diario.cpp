@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "driver/UnitRovalenti4.h"
@@ -22,7 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCabecera = "ROVALENTI-DIARIO 1";
+// Every line of the journal ends in a check of the rest of it (a tab and
+// the CRC-32 in eight hexadecimal digits), so that damage is found before
+// anything is undone from it.
+constexpr const char* kCabecera = "ROVALENTI-DIARIO 2";
+constexpr size_t kSello = 8;
 constexpr const char* kArchivo = "diario.txt";
 constexpr const char* kTemporal = "diario.tmp";
 constexpr const char* kImagenes = "imagenes";
@@ -68,6 +74,41 @@ std::string Linea(std::initializer_list<std::string> fields) {
   return line;
 }
 
+uint32_t Crc(uint32_t crc, const char* data, size_t size) {
+  while (size > 0) {
+    const uInt n = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(data), n));
+    data += n;
+    size -= n;
+  }
+  return crc;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+// A line as written: its fields, then its check.
+std::string Sellada(const std::string& line) { return line + "\t" + Hex(Crc(0, line.data(), line.size())); }
+
+// The fields of a written line without its check; false when the check
+// does not hold.
+bool Abrir(const std::string& written, std::string& line) {
+  if (written.size() <= kSello || written[written.size() - kSello - 1] != '\t') return false;
+  line = written.substr(0, written.size() - kSello - 1);
+  return written.compare(written.size() - kSello, kSello, Hex(Crc(0, line.data(), line.size()))) == 0;
+}
+
+bool Digitos(const std::string& text, int base) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    if (c < '0' || c >= '0' + base) return false;
+  }
+  return true;
+}
+
 bool Existe(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -97,8 +138,14 @@ int EscribirTodo(int fd, const std::string& text) {
   return 0;
 }
 
+// What a copy copied.
+struct TCopia {
+  uint64_t Bytes = 0;
+  uint32_t Crc = 0;
+};
+
 // Copies a file with its permissions and times; the target is replaced.
-int Copiar(const std::string& from, const std::string& to, bool durable) {
+int Copiar(const std::string& from, const std::string& to, bool durable, TCopia* copia = nullptr) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (in < 0) return Errno();
   struct stat st;
@@ -125,6 +172,10 @@ int Copiar(const std::string& from, const std::string& to, bool durable) {
     }
     if (n == 0) break;
     if ((rc = EscribirTodo(out, std::string(buffer.data(), static_cast<size_t>(n))))) break;
+    if (copia) {
+      copia->Bytes += static_cast<uint64_t>(n);
+      copia->Crc = Crc(copia->Crc, buffer.data(), static_cast<size_t>(n));
+    }
   }
   if (rc == 0 && ::fchmod(out, st.st_mode & 07777) != 0) rc = Errno();
   if (rc == 0) {
@@ -168,21 +219,50 @@ TDiario::~TDiario() {
 
 TDiario::TPendiente TDiario::Recuperar(const std::string& identidad) {
   TPendiente pendiente;
-  std::ifstream in(FDir + "/" + kArchivo, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line) || line != kCabecera) {
-    // Nothing, or a journal whose start was cut short: no unit had begun.
+  std::string text;
+  {
+    std::ifstream in(FDir + "/" + kArchivo, std::ios::binary);
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  auto danado = [&](size_t numero, const std::string& what) {
+    Fallo("El diario de la actualización anterior está dañado (" + FDir + "/" + kArchivo + ", línea " +
+          std::to_string(numero) + ": " + what + "); no se deshizo nada. Restaure el respaldo tomado antes de " +
+          "aquella actualización, o borre el diario si los datos ya están bien.");
+  };
+  // Every line must hold its check: one that does not is damage, and
+  // nothing is undone from a damaged journal. Only a last line without its
+  // line end may fail it: the journal was cut there (a power cut while it
+  // was written), and that note is not taken (its change followed it).
+  std::vector<std::string> lineas;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const bool completa = end != std::string::npos;
+    const std::string escrita = text.substr(start, completa ? end - start : std::string::npos);
+    std::string line;
+    if (Abrir(escrita, line)) {
+      lineas.push_back(std::move(line));
+    } else if (completa) {
+      danado(lineas.size() + 1, "no coincide su comprobación");
+    }
+    if (!completa) break;
+    start = end + 1;
+  }
+  if (lineas.empty()) {
+    // Nothing, or a journal cut short before its first line: no unit had
+    // begun.
     std::error_code ec;
     fs::remove_all(FDir, ec);
     return pendiente;
   }
+  if (lineas[0] != kCabecera) danado(1, "no es un diario de esta versión");
   pendiente.Habia = true;
   std::string identidadAnterior;
   std::vector<std::pair<std::string, TEstado>> hechas;
   std::vector<std::vector<std::string>> notas;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> c = Campos(line);
-    if (c.empty()) continue;
+  size_t primeraNota = 0;
+  for (size_t i = 1; i < lineas.size(); ++i) {
+    const std::vector<std::string> c = Campos(lineas[i]);
+    if (c.empty()) danado(i + 1, "línea vacía");
     if (c[0] == "inicio" && c.size() == 2) {
       pendiente.Inicio = c[1];
     } else if (c[0] == "identidad" && c.size() == 2) {
@@ -191,20 +271,25 @@ TDiario::TPendiente TDiario::Recuperar(const std::string& identidad) {
       pendiente.Respaldo = c[1];
     } else if (c[0] == "hecho" && c.size() >= 2) {
       TEstado estado;
-      for (size_t i = 2; i < c.size(); ++i) {
-        const size_t eq = c[i].find('=');
-        if (eq != std::string::npos) estado[c[i].substr(0, eq)] = c[i].substr(eq + 1);
+      for (size_t k = 2; k < c.size(); ++k) {
+        const size_t eq = c[k].find('=');
+        if (eq == std::string::npos) danado(i + 1, "estado sin valor");
+        estado[c[k].substr(0, eq)] = c[k].substr(eq + 1);
       }
       hechas.emplace_back(c[1], std::move(estado));
     } else if (c[0] == "unidad" && c.size() == 2) {
       pendiente.Unidad = c[1];
       notas.clear();
+      primeraNota = i + 1;
     } else {
       notas.push_back(c);
     }
   }
-  in.close();
 
+  // Every note is checked before the first is undone.
+  for (size_t n = 0; n < notas.size(); ++n) {
+    if (const std::string falta = Revisar(notas[n]); !falta.empty()) danado(primeraNota + n + 1, falta);
+  }
   Deshacer(notas);
   pendiente.Deshecha = !pendiente.Unidad.empty();
   pendiente.Reanuda = identidadAnterior == identidad;
@@ -223,6 +308,40 @@ TDiario::TPendiente TDiario::Recuperar(const std::string& identidad) {
   return pendiente;
 }
 
+std::string TDiario::Revisar(const std::vector<std::string>& c) const {
+  auto ruta = [](const std::string& path) { return !path.empty() && path[0] == '/'; };
+  const std::string& kind = c[0];
+  if (kind == "ren" && c.size() == 3) {
+    if (ruta(c[1]) && ruta(c[2])) return {};
+  } else if ((kind == "img" || kind == "lnk") && c.size() == 5) {
+    // The image must be there as it was made: an image lost or cut short
+    // would be put back over the file in its place.
+    if (!Digitos(c[1], 10) || !ruta(c[2]) || !Digitos(c[3], 10) || c[4].size() != kSello) return "nota " + kind;
+    const std::string source = FDir + "/" + kImagenes + "/" + c[1];
+    struct stat st;
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        std::to_string(static_cast<uint64_t>(st.st_size)) != c[3])
+      return "falta la copia " + c[1] + " de " + c[2] + " o no está entera";
+    if (kind == "lnk") return {};
+    TCopia leida;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) return "no se puede leer la copia " + c[1] + " de " + c[2];
+    std::vector<char> buffer(1 << 16);
+    ssize_t n;
+    while ((n = ::read(in, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) leida.Crc = Crc(leida.Crc, buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(in);
+    if (n < 0 || Hex(leida.Crc) != c[4]) return "la copia " + c[1] + " de " + c[2] + " no está entera";
+    return {};
+  } else if ((kind == "nuevo" || kind == "dir" || kind == "rmdir") && c.size() == 2) {
+    if (ruta(c[1])) return {};
+  } else if (kind == "modo" && c.size() == 3) {
+    if (Digitos(c[1], 8) && ruta(c[2])) return {};
+  }
+  return "nota desconocida " + kind;
+}
+
 void TDiario::Deshacer(const std::vector<std::vector<std::string>>& notas) {
   auto fallo = [&](const std::string& what, const std::string& path, int err) {
     Fallo("No se pudo deshacer el paso interrumpido de la actualización anterior (" + what + " " +
@@ -232,7 +351,7 @@ void TDiario::Deshacer(const std::vector<std::vector<std::string>>& notas) {
   for (auto it = notas.rbegin(); it != notas.rend(); ++it) {
     const std::vector<std::string>& c = *it;
     const std::string& kind = c[0];
-    if (kind == "ren" && c.size() == 3) {
+    if (kind == "ren") {
       const std::string& from = c[1];
       const std::string& to = c[2];
       if (!Existe(to) || Existe(from)) continue;
@@ -241,27 +360,25 @@ void TDiario::Deshacer(const std::vector<std::vector<std::string>>& notas) {
       // Across file systems, as the rename itself went.
       if (int rc = Copiar(to, from, FDurable)) fallo("copiar", to, rc);
       ::unlink(to.c_str());
-    } else if ((kind == "img" || kind == "lnk") && c.size() == 3) {
+    } else if (kind == "img" || kind == "lnk") {
+      // Checked before: the image is there, whole.
       const std::string source = imagen(c[1]);
       const std::string& path = c[2];
-      if (!Existe(source)) continue;  // noted, but the change was never made
       if (kind == "lnk") {
         ::unlink(path.c_str());
         if (::link(source.c_str(), path.c_str()) == 0) continue;
       }
       if (int rc = Copiar(source, path, FDurable)) fallo("restaurar", path, rc);
-    } else if (kind == "nuevo" && c.size() == 2) {
+    } else if (kind == "nuevo") {
       struct stat st;
       if (::lstat(c[1].c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(c[1].c_str()) != 0)
         fallo("borrar", c[1], Errno());
-    } else if (kind == "dir" && c.size() == 2) {
+    } else if (kind == "dir") {
       ::rmdir(c[1].c_str());
-    } else if (kind == "rmdir" && c.size() == 2) {
+    } else if (kind == "rmdir") {
       ::mkdir(c[1].c_str(), 0777);
-    } else if (kind == "modo" && c.size() == 3) {
+    } else if (kind == "modo") {
       if (Existe(c[2])) ::chmod(c[2].c_str(), static_cast<mode_t>(std::stoul(c[1], nullptr, 8)));
-    } else {
-      Fallo("El diario de la actualización anterior está dañado: " + c[0]);
     }
   }
   if (FDurable && !notas.empty()) ::sync();
@@ -348,7 +465,7 @@ int TDiario::Anotar(const std::string& line) {
   if (FLog < 0) return EBADF;
   // Written before the change it describes: a killed process leaves it
   // with the system. It reaches the disk with the unit's end.
-  return EscribirTodo(FLog, line + "\n");
+  return EscribirTodo(FLog, Sellada(line) + "\n");
 }
 
 int TDiario::GuardarImagen(const std::string& path, bool borrado) {
@@ -357,14 +474,20 @@ int TDiario::GuardarImagen(const std::string& path, bool borrado) {
   // A file about to be deleted keeps a second name; failing that (another
   // file system), and for a file about to change, a copy.
   bool linked = false;
+  TCopia copia;
   if (borrado) {
     ::unlink(target.c_str());
     linked = ::link(path.c_str(), target.c_str()) == 0;
+    struct stat st;
+    if (linked && ::lstat(target.c_str(), &st) == 0) copia.Bytes = static_cast<uint64_t>(st.st_size);
   }
   if (!linked) {
-    if (int rc = Copiar(path, target, false)) return rc;
+    if (int rc = Copiar(path, target, false, &copia)) return rc;
   }
-  return Anotar(Linea({borrado ? "lnk" : "img", n, path}));
+  // Its size, and for a copy what it holds, so that the recovery knows the
+  // image is whole (the image of a deleted file is the file itself).
+  return Anotar(Linea({linked ? "lnk" : "img", n, path, std::to_string(copia.Bytes),
+                       linked ? std::string(kSello, '0') : Hex(copia.Crc)}));
 }
 
 int TDiario::Observar(os::Change change, const std::string& path, const std::string& second) {
@@ -442,14 +565,14 @@ int TDiario::Observar(os::Change change, const std::string& path, const std::str
 }
 
 void TDiario::Reescribir() {
-  std::string text = std::string(kCabecera) + "\n";
-  text += Linea({"inicio", FInicio}) + "\n";
-  text += Linea({"identidad", FIdentidad}) + "\n";
-  if (!FRespaldo.empty()) text += Linea({"respaldo", FRespaldo}) + "\n";
+  std::string text = Sellada(kCabecera) + "\n";
+  text += Sellada(Linea({"inicio", FInicio})) + "\n";
+  text += Sellada(Linea({"identidad", FIdentidad})) + "\n";
+  if (!FRespaldo.empty()) text += Sellada(Linea({"respaldo", FRespaldo})) + "\n";
   for (const auto& [name, estado] : FHechas) {
     std::string line = Linea({"hecho", name});
     for (const auto& [key, value] : estado) line += "\t" + Escape(key + "=" + value);
-    text += line + "\n";
+    text += Sellada(line) + "\n";
   }
   const std::string temporal = FDir + "/" + kTemporal;
   const std::string archivo = FDir + "/" + kArchivo;

@@ -69,7 +69,10 @@ class TDiario {
   // Looks for the journal of an unfinished run, undoes its unfinished unit,
   // and keeps its finished units when identidad (the run's directories and
   // options) is the same. Raises ErrorHandles when the journal cannot be
-  // read or undone; it then stays for another attempt.
+  // read or undone; it then stays for another attempt. A damaged journal (a
+  // line whose check fails, a note that names no known change, an image
+  // missing or not whole) is refused before anything is undone; a journal
+  // whose last line was cut short is read without that line.
   TPendiente Recuperar(const std::string& identidad);
 
   // Starts this run's journal (keeping what Recuperar kept). respaldo: the
@@ -109,6 +112,8 @@ class TDiario {
   int Anotar(const std::string& line);
   int GuardarImagen(const std::string& path, bool borrado);
   void Reescribir();
+  // Why a note of the unfinished unit cannot be undone; empty when it can.
+  std::string Revisar(const std::vector<std::string>& nota) const;
   void Deshacer(const std::vector<std::vector<std::string>>& notas);
   void Sincronizar();
 

@@ -1,8 +1,13 @@
-// Writes the seed corpus of the fuzz target: a few small valid tables, each
-// packed into one input (fuzztable.h).
+// Writes the seed corpora of the fuzz targets of the engine, one folder each
+// in DIRECTORY:
+//   repair/   a few small valid tables, each packed into one input
+//             (fuzztable.h);
+//   upgrade/  small tables of each earlier format, packed the same way;
+//   lockfile/ lock files listing a few tables.
 //
 //   make_corpus DIRECTORY
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -12,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/fielddefs.h"
 #include "engine/indexdefs.h"
+#include "engine/maintenance/oldformats.h"
 #include "engine/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
@@ -176,6 +182,120 @@ std::vector<TSeed> Seeds() {
   return seeds;
 }
 
+
+// ---- earlier formats --------------------------------------------------------------------------
+
+struct TOldSeed {
+  const char* Name;
+  TOldTableSchema Schema;
+  std::vector<TOldRecord> Records;
+  TOldTableOptions Options;
+  bool WithoutIndexFile = false;
+};
+
+TFieldDefinition OldField(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0,
+                          uint8_t decimals = 0) {
+  TFieldDefinition d;
+  d.FieldName = name;
+  d.DataType = type;
+  d.Length = length;
+  d.SubType = subType;
+  d.Decimals = decimals;
+  return d;
+}
+
+TIndexDefinition OldIndex(const std::string& name, std::vector<uint16_t> keyFields, bool unique = false) {
+  TIndexDefinition d;
+  d.IndexName = name;
+  d.KeyUnique = unique;
+  d.KeyFieldCount = static_cast<uint8_t>(keyFields.size());
+  for (size_t k = 0; k < keyFields.size(); ++k) d.KeyFields[k] = keyFields[k];
+  return d;
+}
+
+// Code, Name, Amount (BCD), Day, Notes (memo), Serial (auto-increment),
+// Rate, Raw; a primary index on Code and one on Name.
+TOldTableSchema OldSchema(bool withBlob) {
+  TOldTableSchema schema;
+  schema.Fields = {OldField("Code", TYPE_INT32),        OldField("Name", TYPE_ZSTRING, 12),
+                   OldField("Amount", TYPE_BCD, 0, 0, 2), OldField("Day", TYPE_DATE),
+                   OldField("Serial", TYPE_INT32, 0, SUBTYPE_AUTOINC), OldField("Rate", TYPE_FLOAT),
+                   OldField("Raw", TYPE_BYTES, 3)};
+  schema.Fields[1].Default = "abc";
+  schema.Fields[2].Maximum = "999.5";
+  if (withBlob) schema.Fields.push_back(OldField("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
+  schema.PrimaryIndex = OldIndex("", {1}, true);
+  TIndexDefinition byName = OldIndex("ByName", {2});
+  byName.KeyCaseInsensitive = true;
+  schema.SecondaryIndexes = {byName};
+  return schema;
+}
+
+std::vector<TOldRecord> OldRecords(int count, bool withBlob, int deleteEvery) {
+  std::vector<TOldRecord> records;
+  for (int i = 1; i <= count; ++i) {
+    TOldRecord r;
+    r.Deleted = deleteEvery > 0 && i % deleteEvery == 0;
+    r.Values = {TOldValue::Integer(i * 10),
+                TOldValue::String("name" + std::to_string(i)),
+                TOldValue::BCD(12345 * i),
+                TOldValue::Date(730000 + i),
+                i == 2 ? TOldValue::Integer(200) : TOldValue::Null(),
+                TOldValue::Float(i + 0.5),
+                TOldValue::Bytes(std::string("\x01\x00", 2) + static_cast<char>(i))};
+    if (withBlob) r.Values.push_back(i % 3 == 0 ? TOldValue::Null() : TOldValue::Bytes(Text(i, 40 + 30 * (i % 4))));
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+std::vector<TOldSeed> OldSeeds() {
+  std::vector<TOldSeed> seeds;
+  auto options = [](uint8_t version, int32_t blockSize, uint32_t locale = 0) {
+    TOldTableOptions o;
+    o.Version = version;
+    o.BlobBlockSize = blockSize;
+    o.LocaleID = locale;
+    o.Description = "old";
+    o.LastUpdated = 45000.5;
+    return o;
+  };
+  seeds.push_back({"v0-memo", OldSchema(true), OldRecords(6, true, 4), options(0, 100)});
+  seeds.push_back({"v1-plain", OldSchema(false), OldRecords(5, false, 0), options(1, 64, 0x0C0A)});
+  seeds.push_back({"v2-no-index-file", OldSchema(true), OldRecords(3, true, 0), options(2, 64), true});
+  TOldTableSchema noPrimary = OldSchema(true);
+  noPrimary.PrimaryIndex.reset();
+  seeds.push_back({"v3-no-primary", noPrimary, OldRecords(5, true, 2), options(3, 130, 0x0C0A)});
+  seeds.push_back({"v4-memo", OldSchema(true), OldRecords(6, true, 5), options(4, 72)});
+  TOldTableSchema text = OldSchema(true);
+  text.TextIndex = OldIndex(TEXT_INDEX_NAME, {2, 8});
+  std::vector<uint8_t> page(512, 0);
+  page[0] = BOTH_NODE;
+  page[100] = 0x11;
+  text.TextIndexPages = {page, page};
+  seeds.push_back({"v5-text-index", text, OldRecords(4, true, 3), options(5, 64)});
+  seeds.push_back({"v5-empty", OldSchema(false), {}, options(5, 512)});
+  return seeds;
+}
+
+// ---- lock files -------------------------------------------------------------------------------
+
+std::vector<uint8_t> LockFile(int32_t updateCount, const std::vector<std::string>& names) {
+  std::vector<uint8_t> bytes(8);
+  for (const std::string& name : names) {
+    bytes.push_back(static_cast<uint8_t>(name.size()));
+    bytes.insert(bytes.end(), name.begin(), name.end());
+  }
+  coding::PutU32(bytes.data(), static_cast<uint32_t>(updateCount));
+  coding::PutU32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 4));
+  return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 void WriteSeed(const std::string& path, const TTableFiles& files) {
   const std::vector<uint8_t> input = Pack(files);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -192,7 +312,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_corpus DIRECTORY\n");
     return 2;
   }
-  const std::string out = std::string(argv[1]) + "/";
+  const std::string root = std::string(argv[1]) + "/";
+  for (const char* folder : {"repair", "upgrade", "lockfile"}) std::filesystem::create_directories(root + folder);
+  const std::string out = root + "repair/";
   TDataEngine engine;
   TDataSession session(engine);
   session.AddPassword(kPassword);
@@ -227,5 +349,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   RemoveTableFiles(directory);
+
+  try {
+    for (TOldSeed& seed : OldSeeds()) {
+      const TOldTableImage image = BuildOldTable(kTableName, seed.Schema, seed.Records, seed.Options);
+      WriteSeed(root + "upgrade/" + seed.Name,
+                {image.Data, seed.WithoutIndexFile ? std::vector<uint8_t>{} : image.Index, image.Blob});
+    }
+  } catch (const EDatabaseError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  // The lock-file target opens the tables "fuzzed" and "other".
+  WriteBytes(root + "lockfile/two-tables", LockFile(3, {"fuzzed", "other"}));
+  WriteBytes(root + "lockfile/others-first", LockFile(2147483647, {"a", "b", "FUZZED", "c"}));
+  WriteBytes(root + "lockfile/empty-list", LockFile(1, {}));
   return 0;
 }

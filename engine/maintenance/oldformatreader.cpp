@@ -189,9 +189,11 @@ void TOldTableReader::LoadData() {
     TOldFieldDefinition d =
         h.VersionNum < 3 ? DecodeOldV1FieldDefinition(in) : DecodeOldV123FieldDefinition(in);
     const uint32_t size = OldFieldDataSize(h.VersionNum, d.DataType, d.SubType, d.Length);
-    // A type that takes no room (unknown codes, strings of no length) or a
-    // value that does not lie inside the record cannot be read.
-    if (size == 0 || d.Offset < OLD_RECORD_HEADER_SIZE || d.Offset + 1u + size > h.RecordLength)
+    // A type that takes no room (unknown codes, strings of no length; a
+    // string's room counts its terminator) or a value that does not lie
+    // inside the record cannot be read.
+    if (size == 0 || (d.DataType == TYPE_ZSTRING && d.Length == 0) || d.Offset < OLD_RECORD_HEADER_SIZE ||
+        d.Offset + 1u + size > h.RecordLength)
       Raise(VORLEX_HEADERCORRUPT);
     if (d.DataType == TYPE_BLOB) ++blobs;
     fields.push_back(std::move(d));

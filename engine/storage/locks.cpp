@@ -445,23 +445,27 @@ TDataTableLocks& TDataDirectoryLocks::AppendTable(std::string name) {
 void TDataDirectoryLocks::ReadDataTables() {
   if (FReadOnly) return;
   TSectionGuard guard(FLockFile.FileSection());
+  // A list that does not fit the file or holds more tables than a list can
+  // is damaged; the error names the lock file.
+  auto damaged = [&] { RaiseError(VORLEX_READERR, FDataEngine.FLockFileName); };
   uint8_t header[kListHeaderSize];
-  if (FLockFile.ReadAt(0, header, 4, true) < 4) RaiseError(VORLEX_READERR);
+  if (FLockFile.ReadAt(0, header, 4, true) < 4) damaged();
   int32_t updateCount = GetI32(header + kUpdateCountOffset);
   if (FUpdateCountKnown && updateCount == FUpdateCount) return;
-  if (FLockFile.ReadAt(kListSizeOffset, header + kListSizeOffset, 4, true) < 4) RaiseError(VORLEX_READERR);
+  if (FLockFile.ReadAt(kListSizeOffset, header + kListSizeOffset, 4, true) < 4) damaged();
   int32_t size = GetI32(header + kListSizeOffset);
-  if (size < kListSizeSelf || size > kMaxListSize) RaiseError(VORLEX_READERR);
+  if (size < kListSizeSelf || size > kMaxListSize) damaged();
   int64_t namesSize = size - kListSizeSelf;
   std::vector<uint8_t> names(static_cast<size_t>(namesSize));
-  if (namesSize > 0 && FLockFile.ReadAt(kNamesOffset, names.data(), namesSize, true) < namesSize)
-    RaiseError(VORLEX_READERR);
+  if (namesSize > 0 && FLockFile.ReadAt(kNamesOffset, names.data(), namesSize, true) < namesSize) damaged();
 
-  // Walk the names first, so that a damaged list changes nothing.
+  // Walk the names first, so that a damaged list changes nothing. A table
+  // past the 4096th would get lock regions outside the tables' area, which
+  // the directory's transaction and commit regions do not cover.
   std::vector<std::string> listed;
   for (size_t at = 0; at < names.size();) {
     size_t length = names[at++];
-    if (at + length > names.size()) RaiseError(VORLEX_READERR);
+    if (at + length > names.size() || listed.size() >= static_cast<size_t>(MAX_NUM_TABLES)) damaged();
     listed.emplace_back(reinterpret_cast<const char*>(names.data() + at), length);
     at += length;
   }

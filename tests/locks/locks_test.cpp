@@ -282,15 +282,45 @@ TEST_F(LockFileTest, FullListRaisesDatabaseFull) {
   EXPECT_NO_THROW(OpenLocks()->AddDataTable("t1"));
 }
 
+// A damaged list is an error that names the lock file, and the read lock
+// taken for it is released. More names than a list can hold are damage
+// too: the tables past the 4096th would get lock regions below the tables'
+// area, outside the directory's transaction and commit regions (and far
+// enough down, at negative offsets every lock attempt fails, retried for
+// minutes).
 TEST_F(LockFileTest, DamagedListIsReported) {
-  std::vector<uint8_t> image = ListImage(3, {"alpha", "beta"});
-  // Cut the last two bytes of the list.
-  image.erase(image.end() - 2, image.end());
-  WriteBytes(LockFile(), image);
-  EXPECT_EQ(CodeOf([&] { OpenLocks(); }), VORLEX_READERR);
-  // The read lock taken for the list was released.
-  WriteBytes(LockFile(), ListImage(3, {"alpha"}));
-  EXPECT_EQ(OpenLocks()->DataTableCount(), 1u);
+  std::vector<std::string> tooMany;
+  for (int i = 0; i <= MAX_NUM_TABLES; ++i) tooMany.push_back("t" + std::to_string(i));
+  std::vector<uint8_t> cut = ListImage(3, {"alpha", "beta"});
+  cut.erase(cut.end() - 2, cut.end());
+  std::vector<uint8_t> negative = ListImage(3, {"alpha"});
+  coding::PutI32(negative.data() + 4, -5);
+  std::vector<uint8_t> pastTheEnd = ListImage(3, {"alpha"});
+  coding::PutI32(pastTheEnd.data() + 4, 100);
+  std::vector<uint8_t> empties = ListImage(3, {});
+  empties.resize(empties.size() + MAX_NUM_TABLES + 1, 0);
+  coding::PutI32(empties.data() + 4, static_cast<int32_t>(empties.size() - 4));
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"cut short", cut},
+      {"a negative size", negative},
+      {"a size past the end", pastTheEnd},
+      {"one name more than a list holds", ListImage(3, tooMany)},
+      {"4097 empty names", empties},
+  };
+  for (const auto& [what, image] : cases) {
+    SCOPED_TRACE(what);
+    WriteBytes(LockFile(), image);
+    try {
+      OpenLocks();
+      ADD_FAILURE() << "the damaged list was taken";
+    } catch (const EVORLEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VORLEX_READERR);
+      EXPECT_NE(std::string(e.what()).find("vorlex.lck"), std::string::npos) << e.what();
+    }
+    // The read lock taken for the list was released.
+    WriteBytes(LockFile(), ListImage(3, {"alpha"}));
+    EXPECT_EQ(OpenLocks()->DataTableCount(), 1u);
+  }
 }
 
 TEST_F(LockFileTest, ReadOnlyDirectoryWithoutLockFileDisablesLocking) {

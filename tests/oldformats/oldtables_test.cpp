@@ -774,6 +774,11 @@ TEST(OldTableReader, DamagedFilesRaiseEngineErrors) {
          i.Data[kDamageDescriptors + OLD_V123_FIELD_DEFINITION_SIZE + oldv123field::kDataType] = 77;
        },
        [](Reader& r) { r.Fields(); }, VORLEX_HEADERCORRUPT},
+      // It would take one byte, its terminator, and the upgrade would write
+      // a table whose string field the current format cannot have.
+      {"string field of no length",
+       [](Image& i) { i.Data[kDamageDescriptors + 2 * OLD_V123_FIELD_DEFINITION_SIZE + oldv123field::kLength] = 0; },
+       [](Reader& r) { r.Fields(); }, VORLEX_HEADERCORRUPT},
       {"field offset outside the record",
        [](Image& i) { PutU16(&i.Data[kDamageDescriptors + oldv123field::kOffset], 40); },
        [](Reader& r) { r.Fields(); }, VORLEX_HEADERCORRUPT},

@@ -227,5 +227,122 @@ TEST(Journal, ADamagedOrHalfWrittenJournal) {
   EXPECT_TRUE(fs::exists(fs::path(inst) / kDirectorioDiario / "diario.txt"));
 }
 
+// ---- a journal damaged or cut short --------------------------------------------------------------
+
+std::string Leer(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A unit that dies after these changes, over an installation of three
+// files: a new file, two files changed in place (each saved as an image), a
+// file deleted, a mode changed.
+struct TUnidadMuerta {
+  TempDir Dir;
+  std::string Inst = Dir.Path() + "inst";
+  std::string Diario = Inst + "/" + kDirectorioDiario + "/diario.txt";
+  std::map<std::string, std::string> Antes;
+
+  TUnidadMuerta() {
+    Escribir(Inst + "/A.dat", "the first table");
+    Escribir(Inst + "/B.dat", "the second table");
+    Escribir(Inst + "/D.dat", "a table the unit deletes");
+    Antes = Arbol(Inst, kSinDiario);
+    TDiario diario(Inst, false);
+    diario.Recuperar("id");
+    diario.Empezar("id", "");
+    diario.Comenzar("13:Paso()");
+    EXPECT_EQ(Create(Inst + "/C.dat", "new"), 0);
+    EXPECT_EQ(WriteAt(Inst + "/A.dat", 0, "THE"), 0);
+    EXPECT_EQ(WriteAt(Inst + "/B.dat", 0, "THE"), 0);
+    EXPECT_EQ(os::DeleteFile(Inst + "/D.dat"), 0);
+    EXPECT_EQ(os::SetReadOnly(Inst + "/A.dat", true), 0);
+  }
+};
+
+// The journal with `from` replaced by `to` at its n-th place (from 0).
+std::string Cambiar(std::string text, const std::string& from, const std::string& to, int n = 0) {
+  size_t at = text.find(from);
+  while (at != std::string::npos && n-- > 0) at = text.find(from, at + 1);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Damage to the journal's bytes (a disk fault, a stray write) must not
+// steer the recovery: the file a note names changed into another file's
+// name, an image number changed into another image's, a mode that is no
+// octal number, two notes run together. Each is refused before anything is
+// undone: every file, the journal's own included, stays as it was.
+// (Without the checks, the first deleted B.dat, the second put B's image
+// into A.dat and the third raised an error of another kind half-way.)
+TEST(Journal, ADamagedJournalIsRefusedBeforeAnythingIsUndone) {
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> danos = {
+      {"a path changed", [](const std::string& t) { return Cambiar(t, "/C.dat", "/B.dat"); }},
+      {"an image number changed", [](const std::string& t) { return Cambiar(t, "img\t0\t", "img\t1\t"); }},
+      {"a mode that is no number", [](const std::string& t) { return Cambiar(t, "modo\t6", "modo\tx"); }},
+      {"two notes run together", [](const std::string& t) { return Cambiar(t, "\nimg\t1", " img\t1"); }},
+  };
+  for (const auto& [nombre, danar] : danos) {
+    SCOPED_TRACE(nombre);
+    TUnidadMuerta u;
+    const std::string original = Leer(u.Diario);
+    const std::string danado = danar(original);
+    ASSERT_NE(danado, original);
+    Escribir(u.Diario, danado);
+    const auto muerto = Arbol(u.Inst);
+    TDiario siguiente(u.Inst, false);
+    EXPECT_THROW(siguiente.Recuperar("id"), ErrorHandles);
+    EXPECT_EQ(Arbol(u.Inst), muerto) << Diferencias(muerto, Arbol(u.Inst));
+  }
+}
+
+// A journal cut short, as a power cut leaves it: a last note cut in its
+// middle is not taken, and the notes before it are undone (the changes
+// whose notes were lost stay: the snapshot is the way back from a power
+// cut). An image cut short or lost with its note intact would be put back
+// over the file: the recovery refuses instead, changing nothing. (Without
+// the checks, the half note stopped every later run, and the image cut
+// short was written over A.dat.)
+TEST(Journal, AJournalOrAnImageCutShort) {
+  {
+    TUnidadMuerta u;
+    const std::string original = Leer(u.Diario);
+    // Cut in the note of B.dat's image, after its kind and number.
+    const size_t second = original.find("img\t1\t");
+    ASSERT_NE(second, std::string::npos);
+    Escribir(u.Diario, original.substr(0, second + 5));
+    TDiario siguiente(u.Inst, false);
+    const TDiario::TPendiente pendiente = siguiente.Recuperar("id");
+    EXPECT_TRUE(pendiente.Deshecha);
+    auto esperado = u.Antes;
+    esperado["B.dat"] = "F 420 THE second table";
+    esperado.erase("D.dat");
+    EXPECT_EQ(Arbol(u.Inst, kSinDiario), esperado) << Diferencias(esperado, Arbol(u.Inst, kSinDiario));
+  }
+  {
+    TUnidadMuerta u;
+    const std::string original = Leer(u.Diario);
+    // Only a line's end lost: the note is whole and taken.
+    ASSERT_EQ(original.back(), '\n');
+    Escribir(u.Diario, original.substr(0, original.size() - 1));
+    TDiario siguiente(u.Inst, false);
+    siguiente.Recuperar("id");
+    EXPECT_EQ(Arbol(u.Inst, kSinDiario), u.Antes) << Diferencias(u.Antes, Arbol(u.Inst, kSinDiario));
+  }
+  for (const bool perdida : {false, true}) {
+    SCOPED_TRACE(perdida ? "an image lost" : "an image cut short");
+    TUnidadMuerta u;
+    const std::string imagen = u.Inst + "/" + kDirectorioDiario + "/imagenes/0";
+    ASSERT_TRUE(fs::exists(imagen));
+    if (perdida) fs::remove(imagen);
+    else fs::resize_file(imagen, 4);
+    const auto muerto = Arbol(u.Inst);
+    TDiario siguiente(u.Inst, false);
+    EXPECT_THROW(siguiente.Recuperar("id"), ErrorHandles);
+    EXPECT_EQ(Arbol(u.Inst), muerto) << Diferencias(muerto, Arbol(u.Inst));
+  }
+}
+
 }  // namespace
 }  // namespace vorlex::test
