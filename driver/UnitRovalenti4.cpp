@@ -245,7 +245,12 @@ void TUnitRovalenti4Form::Actualizar() {
     Aviso(text);
   }
 
-  if (CheckRespaldo.Checked) {
+  // A run the journal takes up continues the update that began before the
+  // first attempt: a snapshot now would hold half-updated data (and a
+  // folder given for it holds the first one already). The snapshot of that
+  // first attempt stays the way back.
+  const bool continua = pendiente.Habia && pendiente.Reanuda;
+  if (CheckRespaldo.Checked && !continua) {
     const std::string dir = DirectorioRespaldo.empty()
                                 ? DirectorioRespaldoPorOmision(*this, std::time(nullptr))
                                 : RutaEnDisco(DirectorioRespaldo);
@@ -260,6 +265,21 @@ void TUnitRovalenti4Form::Actualizar() {
   // After a failure, the snapshot to go back to is the one of the state
   // before the update began.
   FRespaldo = diario.Respaldo();
+  if (continua && CheckRespaldo.Checked) {
+    std::error_code ec;
+    if (FRespaldo.empty()) {
+      Aviso(Ansi("La actualización anterior empezó sin respaldo; no se toma uno ahora, porque guardaría los "
+                 "datos a medio actualizar."));
+    } else if (!std::filesystem::exists(std::filesystem::path(FRespaldo) / kManifiestoRespaldo, ec)) {
+      Aviso(Ansi("El respaldo tomado antes de la actualización anterior ya no está en ") +
+            os::Utf8ToCp1252(FRespaldo) +
+            Ansi("; no se toma otro, porque guardaría los datos a medio actualizar."));
+      FRespaldo.clear();
+    } else {
+      Aviso(Ansi("Se conserva el respaldo tomado antes de la actualización anterior, en ") +
+            os::Utf8ToCp1252(FRespaldo) + Ansi("; no se toma otro."));
+    }
+  }
   FDiario = &diario;
   struct TDetach {
     TDiario*& Slot;

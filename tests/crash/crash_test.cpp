@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "access/vorlexdb.h"
@@ -33,6 +34,7 @@
 #include "converter/UnitConvertVORLEX.h"
 #include "demo/DemoInstallation.h"
 #include "driver/Inventario.h"
+#include "driver/Respaldo.h"
 #include "engine/platform/osfile.h"
 #include "safety/safetyfixture.h"
 
@@ -57,6 +59,7 @@ struct TFin {
   bool Matado = false;
   int Status = -1;
   long Cambios = 0;  // changes the run made (when it was not killed)
+  std::string Salida;  // what the run wrote (when it was not killed)
 };
 
 // The update as the command runs it, in a child process killed before its
@@ -69,6 +72,7 @@ TFin Actualizar(const std::string& inst, long n, const std::vector<std::string>&
   if (pid == 0) {
     ::close(pipeFds[0]);
     TInterruptor interruptor{n};
+    std::string salida;
     os::AddChangeWatcher({&TInterruptor::Watch, &interruptor});
     int status = 99;
     try {
@@ -83,17 +87,25 @@ TFin Actualizar(const std::string& inst, long n, const std::vector<std::string>&
       std::ostringstream out, err;
       status = RunUpdateCommand(args, form, out, err, false);
       if (status != 0) std::fprintf(stderr, "%s", err.str().c_str());
+      salida = out.str() + err.str();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }
     const long seen = interruptor.Vistos;
     (void)!::write(pipeFds[1], &seen, sizeof seen);
+    for (size_t done = 0; done < salida.size();) {
+      const ssize_t w = ::write(pipeFds[1], salida.data() + done, salida.size() - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
     ::_exit(status);
   }
   ::close(pipeFds[1]);
   TFin fin;
   long seen = 0;
   if (::read(pipeFds[0], &seen, sizeof seen) == sizeof seen) fin.Cambios = seen;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) fin.Salida.append(buffer, static_cast<size_t>(got));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -235,6 +247,76 @@ TEST(Crash, KilledRunsAreRestoredByTheSnapshotAndCompletedByTheNextRun) {
     EXPECT_EQ(TablasConFallas(inst, obtenido), "");
     EXPECT_EQ(DiferenciasDeResultado(esperado, obtenido), "");
     EXPECT_FALSE(fs::exists(fs::path(inst) / ".rovalenti-diario"));
+  }
+}
+
+// The snapshot folders an installation has beside its company directory.
+std::set<std::string> RespaldosJunto(const std::string& inst) {
+  std::set<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(inst))
+    if (e.is_directory() && e.path().filename().string().find("-respaldo-") != std::string::npos)
+      found.insert(e.path().filename().string());
+  return found;
+}
+
+// A run taken up after a kill continues the update that began before the
+// first attempt: it keeps and names the snapshot of that attempt and takes
+// none of the half-updated data, in the folder the operator gave or beside
+// the company. A new run into a folder that holds a snapshot is refused.
+TEST(Crash, ARunTakenUpAfterAKillKeepsTheFirstSnapshotAndTakesNoOther) {
+  TempDir dir;
+  const std::string pristine = dir.Path() + "original";
+  Instalacion(pristine);
+  // Well inside the converter's upgrades, after the snapshot.
+  constexpr long kCorte = 120;
+
+  {
+    SCOPED_TRACE("--snapshot-dir");
+    const std::string inst = dir.Path() + "dada";
+    const std::string respaldo = dir.Path() + "respaldo";
+    fs::copy(pristine, inst, fs::copy_options::recursive);
+    const auto antes = Arbol(inst);
+    ASSERT_TRUE(Actualizar(inst, kCorte, {"--snapshot-dir", respaldo}).Matado);
+    ASSERT_TRUE(fs::exists(fs::path(respaldo) / kManifiestoRespaldo));
+    const auto primero = Arbol(respaldo);
+
+    const TFin siguiente = Actualizar(inst, 0, {"--snapshot-dir", respaldo});
+    EXPECT_EQ(siguiente.Status, 0) << siguiente.Salida;
+    EXPECT_NE(siguiente.Salida.find("Se conserva el respaldo tomado antes de la actualización anterior, en " +
+                                    fs::path(respaldo).lexically_normal().string() + "; no se toma otro."),
+              std::string::npos)
+        << siguiente.Salida;
+    EXPECT_EQ(siguiente.Salida.find("Guardando el respaldo"), std::string::npos) << siguiente.Salida;
+    EXPECT_TRUE(Arbol(respaldo) == primero) << Diferencias(primero, Arbol(respaldo));
+    EXPECT_TRUE(RespaldosJunto(inst).empty());
+
+    // A new run: the folder holds a snapshot.
+    const TFin otra = Actualizar(inst, 0, {"--snapshot-dir", respaldo});
+    EXPECT_EQ(otra.Status, 1);
+    EXPECT_NE(otra.Salida.find("El directorio del respaldo ya existe y no está vacío"), std::string::npos)
+        << otra.Salida;
+
+    // The snapshot kept is the state before the first attempt.
+    TUnitRovalenti4Form form;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunUpdateCommand({"--restore", respaldo}, form, out, err, false), 0) << err.str();
+    EXPECT_TRUE(Arbol(inst) == antes) << Diferencias(antes, Arbol(inst));
+  }
+  {
+    SCOPED_TRACE("beside the company");
+    const std::string inst = dir.Path() + "junto";
+    fs::copy(pristine, inst, fs::copy_options::recursive);
+    ASSERT_TRUE(Actualizar(inst, kCorte, {}).Matado);
+    const std::set<std::string> primero = RespaldosJunto(inst);
+    ASSERT_EQ(primero.size(), 1u);
+
+    const TFin siguiente = Actualizar(inst, 0, {});
+    EXPECT_EQ(siguiente.Status, 0) << siguiente.Salida;
+    EXPECT_EQ(RespaldosJunto(inst), primero);
+    EXPECT_NE(siguiente.Salida.find("Se conserva el respaldo tomado antes de la actualización anterior, en " +
+                                    (fs::path(inst) / *primero.begin()).lexically_normal().string()),
+              std::string::npos)
+        << siguiente.Salida;
   }
 }
 
