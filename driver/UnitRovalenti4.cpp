@@ -181,6 +181,14 @@ TUnitRovalenti4Form::TRunResult TUnitRovalenti4Form::B_IniciarClick() {
   FSeguimiento = &seguimiento;
   FRegistro = registro.get();
   const bool simulacion = CheckSimulacion.Checked;
+  // The operator hears at once of the faults a repair found and fixed (a
+  // dry run reports them with the names of the real tables).
+  if (!simulacion) {
+    seguimiento.OnFallas = [this](const TActividadTabla& tabla, TTableActivity activity,
+                                  const std::vector<std::string>& fallas) {
+      Aviso(AvisoDeFallas(tabla.Path, activity, fallas));
+    };
+  }
   if (FRegistro)
     FRegistro->Empieza(simulacion, RutaEnDisco(Dir(TDirField::Instalacion)),
                        Dir(TDirField::Datos).empty() ? std::string() : RutaEnDisco(Dir(TDirField::Datos)));

@@ -1,0 +1,182 @@
+// A damaged company: what the run finds wrong in its tables is reported
+// table by table (in the output, in the JSON log and in the dry run's
+// report), and the run goes on as it would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "access/vorlexdb.h"
+#include "app/UpdateCommand.h"
+#include "converter/UnitConvertVORLEX.h"
+#include "demo/DemoInstallation.h"
+#include "engine/fielddefs.h"
+#include "engine/headers.h"
+#include "engine/maintenance/oldformats.h"
+#include "engine/platform/osfile.h"
+#include "common/testutil.h"
+
+namespace vorlex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kExito = "Proceso concluido con éxito.";
+
+struct TCorrida {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+TCorrida Correr(const std::string& inst, std::vector<std::string> extra) {
+  std::vector<std::string> args = {"-C", inst, "--mode", "server", "--convert-history", "si"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  TCorrida run;
+  {
+    TUnitRovalenti4Form form;
+    form.DiarioDurable = false;
+    TUnitConvertVORLEXForm converter;
+    form.UnitConvertVORLEXForm = &converter;
+    std::ostringstream out, err;
+    run.Status = RunUpdateCommand(args, form, out, err, false);
+    run.Out = out.str();
+    run.Err = err.str();
+  }
+  Session().Close();
+  return run;
+}
+
+std::string Leer(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Formato(const std::string& dat) {
+  const std::string bytes = Leer(dat);
+  return bytes.size() > hdr::kVersionNum ? static_cast<uint8_t>(bytes[hdr::kVersionNum]) : -1;
+}
+
+// Writes up to 4 KB of random bytes (the same for the same seed) over the
+// record slots of a table's data file, from a quarter of the way in; the
+// file keeps its size.
+void Danar(const std::string& dat, unsigned seed) {
+  const std::string bytes = Leer(dat);
+  ASSERT_GT(bytes.size(), HEADER_SIZE);
+  const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t records = 0;
+  if (raw[hdr::kVersionNum] == VERSION_NUMBER) {
+    TDataHeader h;
+    DecodeDataHeader(raw, h);
+    records = HEADER_SIZE + h.FieldCount * FIELD_DEFINITION_SIZE;
+  } else {
+    const TOldDataHeader h = DecodeOldDataHeader(raw);
+    records = OLD_DATA_HEADER_SIZE + h.FieldCount * (h.VersionNum < 3 ? OLD_V1_FIELD_DEFINITION_SIZE
+                                                                        : OLD_V123_FIELD_DEFINITION_SIZE);
+  }
+  ASSERT_LT(records, bytes.size());
+  const size_t from = records + (bytes.size() - records) / 4;
+  const size_t count = std::min<size_t>(4096, bytes.size() - from);
+  std::mt19937 random(seed);
+  std::string noise(count, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  std::fstream f(dat, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(from));
+  f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+}
+
+// The strings of the array member name of a JSON line.
+std::vector<std::string> Textos(const std::string& line, const std::string& name) {
+  std::vector<std::string> out;
+  size_t at = line.find("\"" + name + "\":[");
+  if (at == std::string::npos) return out;
+  at += name.size() + 4;
+  while (at < line.size() && line[at] == '"') {
+    std::string text;
+    for (++at; at < line.size() && line[at] != '"'; ++at) {
+      if (line[at] == '\\') ++at;
+      text += line[at];
+    }
+    out.push_back(text);
+    at += line[at + 1] == ',' ? 2 : 1;
+  }
+  return out;
+}
+
+// Per table of the JSON log (its "tabla" lines), the texts of a member.
+std::map<std::string, std::vector<std::string>> PorTabla(const std::string& log, const std::string& name) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream in(Leer(log));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"evento\":\"tabla\"") == std::string::npos) continue;
+    const std::vector<std::string> texts = Textos(line, name);
+    if (texts.empty()) continue;
+    const size_t at = line.find("\"tabla\":\"") + 9;
+    std::vector<std::string>& all = out[line.substr(at, line.find('"', at) - at)];
+    all.insert(all.end(), texts.begin(), texts.end());
+  }
+  return out;
+}
+
+// Random bytes in an upgraded table and in a restructured current one: the
+// repair that ends the upgrade finds invalid records, the restructure
+// records whose data no longer matches their hash (which the repair after
+// it cannot see any more). Each is named with the faults, the run ends with
+// success as before, and the dry run foresees the same faults.
+TEST(DamagedCompany, WhatTheRunFindsWrongInATableIsReportedWithTheTable) {
+  TempDir dir;
+  const std::string inst = dir.Path() + "inst";
+  const std::string real = dir.Path() + "real";
+  demo::GenerateInstallation(inst, {12, 7});
+  Session().Close();
+  struct TDano {
+    const char* Tabla;
+    int Formato;
+  };
+  const TDano danos[] = {{"EMPRE001/DATA/SInvDep", 4}, {"EMPRE001/DATA/SAdmCuentas", VERSION_NUMBER}};
+  unsigned seed = 5;
+  for (const TDano& d : danos) {
+    ASSERT_EQ(Formato(inst + "/" + d.Tabla + ".dat"), d.Formato) << d.Tabla;
+    Danar(inst + "/" + d.Tabla + ".dat", seed++);
+  }
+  fs::copy(inst, real, fs::copy_options::recursive);
+
+  const TCorrida dry = Correr(inst, {"--dry-run"});
+  EXPECT_EQ(dry.Status, kUpdateSucceeded) << dry.Out << dry.Err;
+  const TCorrida run = Correr(real, {"--no-snapshot", "--log-json", dir.Path() + "run.json"});
+  ASSERT_EQ(run.Status, kUpdateSucceeded) << run.Err;
+  EXPECT_NE(run.Out.find(kExito), std::string::npos);
+
+  const auto fallas = PorTabla(dir.Path() + "run.json", "fallas");
+  for (const TDano& d : danos) {
+    SCOPED_TRACE(d.Tabla);
+    const std::string path = fs::path(real + "/" + d.Tabla).lexically_normal().string();
+    ASSERT_TRUE(fallas.count(path)) << run.Out;
+    const std::vector<std::string>& lines = fallas.at(path);
+    EXPECT_FALSE(lines.empty());
+    // The output names the table and lists every fault under it.
+    EXPECT_NE(run.Out.find("de la tabla " + path + " encontró"), std::string::npos) << run.Out;
+    for (const std::string& line : lines) EXPECT_NE(run.Out.find("\n  " + line + "\n"), std::string::npos) << line;
+    // The dry run foresaw them, under the table's real name.
+    EXPECT_NE(dry.Out.find("\n  " + std::string(d.Tabla) + ": " + std::to_string(lines.size()) + " fallas\n"),
+              std::string::npos)
+        << dry.Out;
+    for (const std::string& line : lines) EXPECT_NE(dry.Out.find("\n    " + line + "\n"), std::string::npos) << line;
+  }
+  // The upgrade's repair fixed records of the old table; the restructure
+  // carried over records whose data it found damaged.
+  const auto fallasDe = [&](const char* tabla) { return fallas.at(fs::path(real + "/" + tabla).lexically_normal().string()); };
+  const std::vector<std::string> inv = fallasDe("EMPRE001/DATA/SInvDep");
+  EXPECT_TRUE(std::any_of(inv.begin(), inv.end(), [](const std::string& l) { return l.find(", error fixed") != std::string::npos; }));
+  const std::vector<std::string> adm = fallasDe("EMPRE001/DATA/SAdmCuentas");
+  EXPECT_TRUE(std::any_of(adm.begin(), adm.end(), [](const std::string& l) {
+    return l.rfind("Checksum for physical record # ", 0) == 0 && l.find("data is most likely corrupted") != std::string::npos;
+  }));
+  // Nothing else is reported: the undamaged tables had nothing to find.
+  EXPECT_EQ(fallas.size(), std::size(danos));
+}
+
+}  // namespace
+}  // namespace vorlex::test
