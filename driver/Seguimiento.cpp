@@ -77,6 +77,11 @@ TActividadTabla& TSeguimientoTablas::Entrada(const TVORLEXTable& table, bool rel
 
 void TSeguimientoTablas::Began(TVORLEXTable& table, TTableActivity activity) {
   TActividadTabla& t = Entrada(table, true);
+  if (activity == TTableActivity::Repair || activity == TTableActivity::Upgrade) {
+    TReparacion& reparacion = FReparaciones[&table];
+    reparacion = TReparacion{};
+    reparacion.SinIndice = !os::FileExists(os::Utf8ToCp1252(t.Path) + ".IDX");
+  }
   bool seen = false;
   for (TTableActivity a : t.Operaciones) seen = seen || a == activity;
   if (!seen) t.Operaciones.push_back(activity);
@@ -103,7 +108,7 @@ void TSeguimientoTablas::Logged(TVORLEXTable& table, TTableActivity activity, co
       activity != TTableActivity::Alter)
     return;
   TReparacion& reparacion = FReparaciones[&table];
-  if (!EsFalla(activity, line, reparacion.Dentro)) return;
+  if (!EsFalla(activity, line, reparacion.Dentro, reparacion.SinIndice)) return;
   Entrada(table, false).Fallas.push_back(line);
   reparacion.Fallas.push_back(line);
 }
@@ -188,7 +193,7 @@ bool Contiene(const std::string& line, const char* part) { return line.find(part
 
 }  // namespace
 
-bool EsFalla(TTableActivity activity, const std::string& line, bool& dentroDeLaReparacion) {
+bool EsFalla(TTableActivity activity, const std::string& line, bool& dentroDeLaReparacion, bool sinIndice) {
   // The repair brackets its lines with these two.
   if (Empieza(line, "Repair of table ") && Contiene(line, " started at ")) {
     dentroDeLaReparacion = true;
@@ -198,6 +203,12 @@ bool EsFalla(TTableActivity activity, const std::string& line, bool& dentroDeLaR
     dentroDeLaReparacion = false;
     return false;
   }
+  // A new index file starts without descriptors and indexes.
+  if (sinIndice && (line == "Invalid primary index definition, error fixed" ||
+                    line == "Invalid index definition for index Sys Text, error fixed" ||
+                    line == "Indexes do not match record data and are invalid, starting to fix indexes" ||
+                    line == "Invalid indexes fixed"))
+    return false;
   if (activity == TTableActivity::Repair || activity == TTableActivity::Alter) return true;
   // The upgrade's own lines (what it converted) are outside the bracket.
   if (!dentroDeLaReparacion) return false;

@@ -79,6 +79,7 @@ class TSeguimientoTablas : public TTableActivityWatcher {
   // inside the repair's lines, and the faults of the operation so far.
   struct TReparacion {
     bool Dentro = false;
+    bool SinIndice = false;  // the table had no index file when it began
     std::vector<std::string> Fallas;
   };
   std::unordered_map<const TVORLEXTable*, TReparacion> FReparaciones;
@@ -96,8 +97,11 @@ std::string NombrePerdida(TDataLossCause cause);
 // completed lines; of an upgrade, the lines of its repair except those every
 // upgrade gives (the indexes, which are not carried over, rebuilt; the
 // record count, left at 0 for the repair, set); every line of an
-// alteration (a damaged record it carried over).
-bool EsFalla(TTableActivity activity, const std::string& line, bool& dentroDeLaReparacion);
+// alteration (a damaged record it carried over). sinIndice: the table had
+// no index file when the operation began: the new index file's
+// descriptors and indexes made by the repair are no faults of the data
+// (the lost file is reported on its own).
+bool EsFalla(TTableActivity activity, const std::string& line, bool& dentroDeLaReparacion, bool sinIndice = false);
 // The notice for the operator of the faults a repair, an upgrade or an
 // alteration of a table found (Windows-1252).
 std::string AvisoDeFallas(const std::string& tabla, TTableActivity activity, const std::vector<std::string>& fallas);

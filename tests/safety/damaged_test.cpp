@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "app/UpdateCommand.h"
 #include "converter/UnitConvertVORLEX.h"
 #include "demo/DemoInstallation.h"
+#include "driver/Inventario.h"
 #include "engine/fielddefs.h"
 #include "engine/headers.h"
 #include "engine/maintenance/oldformats.h"
@@ -176,6 +178,90 @@ TEST(DamagedCompany, WhatTheRunFindsWrongInATableIsReportedWithTheTable) {
   }));
   // Nothing else is reported: the undamaged tables had nothing to find.
   EXPECT_EQ(fallas.size(), std::size(danos));
+}
+
+// A table whose index file is gone, of an earlier format or of the current
+// one, in the data, configuration and history directories: the run gives it
+// a new index file and then the template's indexes, so that it comes out
+// as it would have with its index file, and says so for each; the dry run
+// foresees it. A table that cannot be handled stops the run naming it.
+TEST(DamagedCompany, ATableThatLostItsIndexFileComesOutAsItWouldWithIt) {
+  TempDir dir;
+  const std::string pristine = dir.Path() + "original";
+  demo::GenerateInstallation(pristine, {12, 7});
+  Session().Close();
+  const std::vector<std::pair<std::string, int>> perdidos = {
+      {"EMPRE001/DATA/SProveedores", 0},
+      {"EMPRE001/DATA/SGrupos", VERSION_NUMBER},
+      {"EMPRE001/FILECONFIG/SClientesConfig", 4},
+      {"EMPRE001/HISTORIA/PERIODO_2021/HIST_SDetalleInv", 3},
+      {"EMPRE001/HISTORIA/PERIODO_2023/HIST_SinvDep", VERSION_NUMBER},
+  };
+  const std::string referencia = dir.Path() + "referencia";
+  const std::string inst = dir.Path() + "inst";
+  const std::string real = dir.Path() + "real";
+  fs::copy(pristine, referencia, fs::copy_options::recursive);
+  fs::copy(pristine, inst, fs::copy_options::recursive);
+  for (const auto& [tabla, formato] : perdidos) {
+    ASSERT_EQ(Formato(inst + "/" + tabla + ".dat"), formato) << tabla;
+    ASSERT_TRUE(fs::remove(inst + "/" + tabla + ".idx")) << tabla;
+  }
+  fs::copy(inst, real, fs::copy_options::recursive);
+
+  ASSERT_EQ(Correr(referencia, {"--no-snapshot"}).Status, kUpdateSucceeded);
+  const TCorrida dry = Correr(inst, {"--dry-run"});
+  EXPECT_EQ(dry.Status, kUpdateSucceeded) << dry.Out << dry.Err;
+  const TCorrida run = Correr(real, {"--no-snapshot", "--log-json", dir.Path() + "run.json"});
+  ASSERT_EQ(run.Status, kUpdateSucceeded) << run.Err;
+  EXPECT_NE(run.Out.find(kExito), std::string::npos);
+
+  const TInventario esperado = TomarInventario(referencia);
+  const TInventario obtenido = TomarInventario(real);
+  const auto avisos = PorTabla(dir.Path() + "run.json", "avisos");
+  for (const auto& [tabla, formato] : perdidos) {
+    SCOPED_TRACE(tabla);
+    const auto find = [&](const TInventario& s) {
+      const auto it = std::find_if(s.Tables.begin(), s.Tables.end(), [&](const TTablaInventario& t) { return t.Path == tabla; });
+      return it == s.Tables.end() ? nullptr : &*it;
+    };
+    const TTablaInventario* e = find(esperado);
+    const TTablaInventario* o = find(obtenido);
+    ASSERT_TRUE(e && o);
+    EXPECT_EQ(o->Version, VERSION_NUMBER);
+    EXPECT_FALSE(o->SinIndice);
+    EXPECT_EQ(o->Records, e->Records);
+    EXPECT_EQ(o->Fields, e->Fields);
+    EXPECT_EQ(o->Indexes, e->Indexes);
+    EXPECT_EQ(o->IndexFields, e->IndexFields);
+    EXPECT_EQ(o->PrimaryFields, e->PrimaryFields);
+    const std::string path = fs::path(real + "/" + tabla).lexically_normal().string();
+    // The output, the JSON log and the dry run's report say what was done.
+    EXPECT_NE(run.Out.find("La tabla " + path + " no tenía su archivo de índices: " +
+                           (formato == VERSION_NUMBER ? std::string("se le hizo uno nuevo")
+                                                      : "se convirtió sin él del formato " + std::to_string(formato))),
+              std::string::npos)
+        << run.Out;
+    ASSERT_TRUE(avisos.count(path));
+    EXPECT_EQ(avisos.at(path).front().rfind("no tenía su archivo de índices", 0), 0u) << avisos.at(path).front();
+    EXPECT_NE(dry.Out.find("\n  " + tabla + ": no tenía su archivo de índices"), std::string::npos) << dry.Out;
+  }
+  // The repairs that made the new index files found nothing wrong in the
+  // data.
+  EXPECT_TRUE(PorTabla(dir.Path() + "run.json", "fallas").empty());
+  EXPECT_EQ(dry.Out.find("queda en un formato anterior"), std::string::npos) << dry.Out;
+
+  // A table that cannot be read stops the run, named; no success.
+  const std::string rota = dir.Path() + "rota";
+  fs::copy(pristine, rota, fs::copy_options::recursive);
+  ASSERT_TRUE(fs::remove(rota + "/EMPRE001/DATA/SProveedores.idx"));
+  fs::resize_file(rota + "/EMPRE001/DATA/SProveedores.dat", 3000);
+  const TCorrida fallida = Correr(rota, {"--no-snapshot"});
+  EXPECT_EQ(fallida.Status, kUpdateStepFailed);
+  EXPECT_EQ(fallida.Out.find(kExito), std::string::npos);
+  EXPECT_NE(fallida.Err.find("La tabla EMPRE001\\DATA\\SProveedores.DAT no tiene su archivo de índices y no se pudo "
+                             "convertir sin él: "),
+            std::string::npos)
+      << fallida.Err;
 }
 
 }  // namespace
