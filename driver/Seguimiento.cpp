@@ -47,10 +47,14 @@ TSeguimientoTablas::TSeguimientoTablas() : FAnterior(TableActivityWatcher()) { S
 TSeguimientoTablas::~TSeguimientoTablas() { SetTableActivityWatcher(FAnterior); }
 
 std::string TSeguimientoTablas::RutaDeTabla(const TVORLEXTable& table) {
-  std::string name = table.TableName();
+  return RutaDeTabla(table.DatabaseName(), table.TableName());
+}
+
+std::string TSeguimientoTablas::RutaDeTabla(const std::string& DatabaseName, const std::string& TableName) {
+  std::string name = TableName;
   const std::string ext = os::ExtractFileExt(name);
   if (os::SameName(ext, ".dat")) name.resize(name.size() - ext.size());
-  const std::string db = table.DatabaseName();
+  const std::string& db = DatabaseName;
   const std::string base = db.empty() ? name : os::IncludeTrailingBackslash(db) + name;
   // The data file gives the spelling on disk, when it is there.
   const std::string disk = RutaEnDisco(base + ".dat");
@@ -115,10 +119,7 @@ void TSeguimientoTablas::Logged(TVORLEXTable& table, TTableActivity activity, co
 
 void TSeguimientoTablas::Anotar(const std::string& DatabaseName, const std::string& TableName,
                                 const std::string& aviso) {
-  TVORLEXTable names;
-  names.SetDatabaseName(DatabaseName);
-  names.SetTableName(TableName);
-  const std::string path = RutaDeTabla(names);
+  const std::string path = RutaDeTabla(DatabaseName, TableName);
   for (TActividadTabla& t : FTablas) {
     if (t.Path != path) continue;
     t.Avisos.push_back(aviso);

@@ -64,8 +64,10 @@ class TSeguimientoTablas : public TTableActivityWatcher {
   // it has not yet), one entry per table.
   std::vector<TActividadTabla> Todas() const;
 
-  // The disk path (without extension) of a component's table.
+  // The disk path (without extension) of a component's table, and of the
+  // table TableName of the directory DatabaseName.
   static std::string RutaDeTabla(const TVORLEXTable& table);
+  static std::string RutaDeTabla(const std::string& DatabaseName, const std::string& TableName);
 
  private:
   // The entry of the component's table; releer: find its path on disk

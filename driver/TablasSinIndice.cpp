@@ -5,7 +5,6 @@
 
 #include "access/vorlextb.h"
 #include "converter/ConvertTables.h"
-#include "driver/Respaldo.h"
 #include "driver/Seguimiento.h"
 #include "driver/TablaDriver.h"
 #include "driver/UnitRovalenti4.h"
@@ -56,9 +55,8 @@ void TUnitRovalenti4Form::AvisarTabla(const std::string& DatabaseName, const std
                                       const std::string& aviso) {
   if (FSeguimiento) FSeguimiento->Anotar(DatabaseName, TableName, aviso);
   if (FSimulando) return;
-  std::string tabla = RutaEnDisco(os::IncludeTrailingBackslash(DatabaseName) + TableName);
-  if (os::SameName(os::ExtractFileExt(tabla), ".DAT")) tabla.resize(tabla.size() - 4);
-  Aviso("La tabla " + os::Utf8ToCp1252(tabla) + " " + aviso + ".");
+  Aviso("La tabla " + os::Utf8ToCp1252(TSeguimientoTablas::RutaDeTabla(DatabaseName, TableName)) + " " + aviso +
+        ".");
 }
 
 }  // namespace vorlex
