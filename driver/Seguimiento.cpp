@@ -240,6 +240,65 @@ std::string AvisoDeFallas(const std::string& tabla, TTableActivity activity, con
   return text;
 }
 
+void GuardarHallazgos(const std::vector<TActividadTabla>& tablas, std::map<std::string, std::string>& estado) {
+  size_t i = 0;
+  for (const TActividadTabla& t : tablas) {
+    if (t.Fallas.empty() && t.Avisos.empty()) continue;
+    const std::string clave = "hallazgo." + std::to_string(i++) + ".";
+    estado[clave + "tabla"] = t.Path;
+    for (size_t j = 0; j < t.Fallas.size(); ++j) estado[clave + "falla." + std::to_string(j)] = t.Fallas[j];
+    for (size_t j = 0; j < t.Avisos.size(); ++j) estado[clave + "aviso." + std::to_string(j)] = t.Avisos[j];
+  }
+}
+
+std::vector<TActividadTabla> LeerHallazgos(const std::map<std::string, std::string>& estado) {
+  std::vector<TActividadTabla> tablas;
+  const auto numero = [](const std::string& text, size_t& at) {
+    size_t n = 0;
+    const size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') n = n * 10 + static_cast<size_t>(text[at++] - '0');
+    return at > start && at - start < 7 ? n : std::string::npos;
+  };
+  for (const auto& [clave, valor] : estado) {
+    if (clave.rfind("hallazgo.", 0) != 0) continue;
+    size_t at = 9;
+    const size_t i = numero(clave, at);
+    if (i == std::string::npos || at >= clave.size() || clave[at] != '.') continue;
+    if (tablas.size() <= i) tablas.resize(i + 1);
+    TActividadTabla& t = tablas[i];
+    const std::string resto = clave.substr(at + 1);
+    std::vector<std::string>* lista = resto.rfind("falla.", 0) == 0   ? &t.Fallas
+                                      : resto.rfind("aviso.", 0) == 0 ? &t.Avisos
+                                                                      : nullptr;
+    if (resto == "tabla") {
+      t.Path = valor;
+    } else if (lista) {
+      size_t k = 6;
+      const size_t j = numero(resto, k);
+      if (j == std::string::npos || k != resto.size()) continue;
+      if (lista->size() <= j) lista->resize(j + 1);
+      (*lista)[j] = valor;
+    }
+  }
+  std::erase_if(tablas, [](const TActividadTabla& t) { return t.Path.empty(); });
+  const auto ahora = std::chrono::steady_clock::now();
+  for (TActividadTabla& t : tablas) t.Inicio = t.Fin = ahora;
+  return tablas;
+}
+
+std::string AvisoDeHallazgosAnteriores(const TActividadTabla& tabla) {
+  std::string text = Ansi("La actualización anterior, en un paso que ya terminó, halló en la tabla ") +
+                     os::Utf8ToCp1252(tabla.Path) + ":";
+  for (const std::string& a : tabla.Avisos) text += "\n  " + a;
+  if (!tabla.Fallas.empty()) {
+    text += "\n  " + std::to_string(tabla.Fallas.size()) +
+            (tabla.Fallas.size() == 1 ? Ansi(" falla; revísense los datos de esa tabla:")
+                                      : Ansi(" fallas; revísense los datos de esa tabla:"));
+    for (const std::string& f : tabla.Fallas) text += "\n    " + f;
+  }
+  return text;
+}
+
 // ---- JSON log ---------------------------------------------------------------------------------------
 
 std::string JsonTexto(const std::string& utf8) {

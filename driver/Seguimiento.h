@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -107,6 +108,16 @@ bool EsFalla(TTableActivity activity, const std::string& line, bool& dentroDeLaR
 // The notice for the operator of the faults a repair, an upgrade or an
 // alteration of a table found (Windows-1252).
 std::string AvisoDeFallas(const std::string& tabla, TTableActivity activity, const std::vector<std::string>& fallas);
+
+// What the tables of a finished unit showed (their faults and the run's
+// notes), kept in the unit's state in the journal as "hallazgo.<i>.tabla",
+// "hallazgo.<i>.falla.<j>" and "hallazgo.<i>.aviso.<j>", so that a run that
+// takes the unit up can tell them again; and read back from it (the tables
+// with nothing to tell are not kept).
+void GuardarHallazgos(const std::vector<TActividadTabla>& tablas, std::map<std::string, std::string>& estado);
+std::vector<TActividadTabla> LeerHallazgos(const std::map<std::string, std::string>& estado);
+// The notice of what an earlier run found in a table (Windows-1252).
+std::string AvisoDeHallazgosAnteriores(const TActividadTabla& tabla);
 
 // The JSON progress log: one object per line. Lines: the start and the end
 // of the run ("actualizacion"), each unit of the run ("paso": its step, its

@@ -302,21 +302,25 @@ bool TUnitRovalenti4Form::Unidad(const std::string& operacion, const std::string
   const std::string unidad = std::to_string(FRunStep) + ":" + operacion + "(" + argumentos + ")";
   const auto inicio = std::chrono::system_clock::now();
   const auto reloj = std::chrono::steady_clock::now();
-  auto log = [&](const std::string& estado, const std::string& error) {
-    std::vector<TActividadTabla> tablas = FSeguimiento ? FSeguimiento->Tomar() : std::vector<TActividadTabla>();
+  auto log = [&](const std::string& estado, const std::string& error, const std::vector<TActividadTabla>& tablas) {
     if (!FRegistro) return;
     FRegistro->Unidad(FRunStep, unidad, operacion, argumentos, inicio,
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - reloj).count(), estado, error,
                       tablas);
   };
+  auto tomar = [&] { return FSeguimiento ? FSeguimiento->Tomar() : std::vector<TActividadTabla>(); };
 
   if (FDiario) {
     if (const TDiario::TEstado* hecha = FDiario->Hecha(unidad)) {
-      // Finished by the run this one takes up: its state and result stand.
+      // Finished by the run this one takes up: its state and result stand,
+      // and what it found in the tables is told again.
       auto it = hecha->find("ConfigAnterior");
       if (it != hecha->end()) ConfigAnterior = it->second == "1";
       it = hecha->find("resultado");
-      log("omitido", std::string());
+      const std::vector<TActividadTabla> hallazgos = LeerHallazgos(*hecha);
+      if (!FSimulando)
+        for (const TActividadTabla& t : hallazgos) Aviso(AvisoDeHallazgosAnteriores(t));
+      log("omitido", std::string(), hallazgos);
       return it == hecha->end() || it->second == "1";
     }
     FDiario->Comenzar(unidad);
@@ -326,15 +330,22 @@ bool TUnitRovalenti4Form::Unidad(const std::string& operacion, const std::string
     result = body();
   } catch (const std::exception& e) {
     if (FDiario) FDiario->Interrumpir();
-    log("error", e.what());
+    log("error", e.what(), tomar());
     throw;
   } catch (...) {
     if (FDiario) FDiario->Interrumpir();
-    log("error", "Error desconocido");
+    log("error", "Error desconocido", tomar());
     throw;
   }
-  if (FDiario) FDiario->Terminar(unidad, {{"ConfigAnterior", ConfigAnterior ? "1" : "0"}, {"resultado", result ? "1" : "0"}});
-  log("hecho", std::string());
+  const std::vector<TActividadTabla> tablas = tomar();
+  if (FDiario) {
+    // What the unit found in the tables goes with it, for a run that takes
+    // this one up.
+    TDiario::TEstado estado = {{"ConfigAnterior", ConfigAnterior ? "1" : "0"}, {"resultado", result ? "1" : "0"}};
+    GuardarHallazgos(tablas, estado);
+    FDiario->Terminar(unidad, estado);
+  }
+  log("hecho", std::string(), tablas);
   return result;
 }
 

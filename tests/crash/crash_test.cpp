@@ -44,13 +44,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Counts the changes and kills the process just before the one numbered
-// Limite (0: never).
+// Limite (0: never), or before the first change of a path that holds
+// Ruta (when not empty).
 struct TInterruptor {
   long Limite = 0;
+  std::string Ruta;
   long Vistos = 0;
-  static int Watch(void* context, os::Change, const std::string&, const std::string&) {
+  static int Watch(void* context, os::Change, const std::string& path, const std::string&) {
     auto& self = *static_cast<TInterruptor*>(context);
     if (++self.Vistos == self.Limite) ::raise(SIGKILL);
+    if (!self.Ruta.empty() && path.find(self.Ruta) != std::string::npos) ::raise(SIGKILL);
     return 0;
   }
 };
@@ -63,15 +66,16 @@ struct TFin {
 };
 
 // The update as the command runs it, in a child process killed before its
-// n-th change.
-TFin Actualizar(const std::string& inst, long n, const std::vector<std::string>& extra) {
+// n-th change (or before its first change of a path that holds ruta).
+TFin Actualizar(const std::string& inst, long n, const std::vector<std::string>& extra,
+                const std::string& ruta = std::string()) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::close(pipeFds[0]);
-    TInterruptor interruptor{n};
+    TInterruptor interruptor{n, ruta};
     std::string salida;
     os::AddChangeWatcher({&TInterruptor::Watch, &interruptor});
     int status = 99;
@@ -318,6 +322,37 @@ TEST(Crash, ARunTakenUpAfterAKillKeepsTheFirstSnapshotAndTakesNoOther) {
               std::string::npos)
         << siguiente.Salida;
   }
+}
+
+// What a step found wrong in a table is not lost with a kill: the run that
+// takes the killed one up skips the finished step and tells its findings
+// again, in its output and in its JSON log.
+TEST(Crash, WhatAFinishedStepFoundIsToldAgainByTheRunThatTakesItUp) {
+  TempDir dir;
+  const std::string inst = dir.Path() + "inst";
+  Instalacion(inst);
+  const std::string tabla = "EMPRE001/DATA/SInvDep";
+  ASSERT_EQ(Formato(inst + "/" + tabla + ".dat"), 4);
+  Danar(inst + "/" + tabla + ".dat", 5);
+  const std::string path = fs::path(inst + "/" + tabla).lexically_normal().string();
+
+  // Killed when it deploys the server's files, long after the converter's
+  // pass found the damage.
+  ASSERT_TRUE(Actualizar(inst, 0, {"--no-snapshot", "--log-json", dir.Path() + "primera.json"}, "/Server/").Matado);
+  const auto primera = PorTabla(dir.Path() + "primera.json", "fallas");
+  ASSERT_TRUE(primera.count(path));
+
+  const TFin siguiente = Actualizar(inst, 0, {"--no-snapshot", "--log-json", dir.Path() + "segunda.json"});
+  ASSERT_EQ(siguiente.Status, 0) << siguiente.Salida;
+  const auto segunda = PorTabla(dir.Path() + "segunda.json", "fallas");
+  ASSERT_TRUE(segunda.count(path));
+  EXPECT_EQ(segunda.at(path), primera.at(path));
+  EXPECT_NE(siguiente.Salida.find("La actualización anterior, en un paso que ya terminó, halló en la tabla " + path +
+                                  ":\n  " + std::to_string(primera.at(path).size()) + " fallas"),
+            std::string::npos)
+      << siguiente.Salida;
+  for (const std::string& line : primera.at(path))
+    EXPECT_NE(siguiente.Salida.find("\n    " + line + "\n"), std::string::npos) << line;
 }
 
 }  // namespace
