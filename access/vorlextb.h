@@ -76,6 +76,11 @@ class TTableActivityWatcher {
   // An alteration lost a value or a record (whatever the component's own
   // OnDataLost answers).
   virtual void DataLost(TVORLEXTable& /*table*/, TDataLossCause /*cause*/, const std::string& /*contextInfo*/) {}
+  // A line of the log of a verify, a repair or an upgrade (the upgrade's
+  // final repair included), in the order the engine writes them, whether or
+  // not the component has a log event; of an alteration, each damaged
+  // record (its stored hash does not match its data) it carries over.
+  virtual void Logged(TVORLEXTable& /*table*/, TTableActivity /*activity*/, const std::string& /*line*/) {}
 };
 
 // The watcher; null for none. Not owned. Set while no table component of

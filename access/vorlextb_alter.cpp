@@ -96,6 +96,10 @@ void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
   }
   TTableActivityScope activity(*this, TTableActivity::Alter);
   if (TTableActivityWatcher* watcher = TableActivityWatcher()) {
+    // The watcher hears of the damaged records the copy carries over.
+    options.Log = [this, watcher](void*, const std::string& line) {
+      watcher->Logged(*this, TTableActivity::Alter, line);
+    };
     // The watcher sees every loss. The event keeps its say: once it stops
     // asking it is not asked again, and its last answer stands, as the
     // engine would keep it.

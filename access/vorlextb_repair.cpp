@@ -9,11 +9,18 @@ namespace vorlex {
 namespace {
 
 // The engine's callbacks for the events: none for an event that is not
-// assigned.
-TRepairCallbacks CallbacksOf(TVORLEXTable& table, const TVORLEXTable::TSteppedProgressEvent& progress,
+// assigned, except that the activity watcher sees every log line.
+TRepairCallbacks CallbacksOf(TVORLEXTable& table, TTableActivity activity,
+                             const TVORLEXTable::TSteppedProgressEvent& progress,
                              const TVORLEXTable::TLogEvent& log) {
   TRepairCallbacks callbacks;
-  if (log) callbacks.Log = [&table, &log](void*, const std::string& line) { log(table, line); };
+  TTableActivityWatcher* watcher = TableActivityWatcher();
+  if (log || watcher) {
+    callbacks.Log = [&table, &log, watcher, activity](void*, const std::string& line) {
+      if (watcher) watcher->Logged(table, activity, line);
+      if (log) log(table, line);
+    };
+  }
   if (progress) {
     callbacks.Progress = [&table, &progress](void*, const std::string& step, int percentDone) {
       progress(table, step, static_cast<uint16_t>(percentDone));
@@ -26,7 +33,7 @@ TRepairCallbacks CallbacksOf(TVORLEXTable& table, const TVORLEXTable::TSteppedPr
 
 bool TVORLEXTable::VerifyTable() {
   CheckInactive();
-  const TRepairCallbacks callbacks = CallbacksOf(*this, OnVerifyProgress, OnVerifyLog);
+  const TRepairCallbacks callbacks = CallbacksOf(*this, TTableActivity::Verify, OnVerifyProgress, OnVerifyLog);
   TTableActivityScope activity(*this, TTableActivity::Verify);
   const bool clean = WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
     return vorlex::RepairTable(cursor, true, false, static_cast<bool>(OnVerifyProgress),
@@ -38,7 +45,7 @@ bool TVORLEXTable::VerifyTable() {
 
 bool TVORLEXTable::RepairTable(bool forceIndexRebuild) {
   CheckInactive();
-  const TRepairCallbacks callbacks = CallbacksOf(*this, OnRepairProgress, OnRepairLog);
+  const TRepairCallbacks callbacks = CallbacksOf(*this, TTableActivity::Repair, OnRepairProgress, OnRepairLog);
   TTableActivityScope activity(*this, TTableActivity::Repair);
   const bool clean = WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
     return vorlex::RepairTable(cursor, false, false, static_cast<bool>(OnRepairProgress),

@@ -16,8 +16,12 @@ void TVORLEXTable::UpgradeTable() {
       OnUpgradeProgress(*this, step, static_cast<uint16_t>(percentDone));
     };
   }
-  if (OnUpgradeLog) {
-    callbacks.Log = [this](void*, const std::string& logMessage) { OnUpgradeLog(*this, logMessage); };
+  // The activity watcher sees every log line, the final repair's too.
+  if (TTableActivityWatcher* watcher = TableActivityWatcher(); OnUpgradeLog || watcher) {
+    callbacks.Log = [this, watcher](void*, const std::string& logMessage) {
+      if (watcher) watcher->Logged(*this, TTableActivity::Upgrade, logMessage);
+      if (OnUpgradeLog) OnUpgradeLog(*this, logMessage);
+    };
   }
   const bool sendProgress = static_cast<bool>(OnUpgradeProgress);
   const bool sendLog = static_cast<bool>(OnUpgradeLog);

@@ -43,7 +43,15 @@ class TConvertTable : public TConverterTable {
   // table already current is left as it is, without error. The files it
   // replaced stay beside the table under the extensions ".DUP", ".IUP" and
   // ".BUP". Raises the engine's error when the table cannot be upgraded.
+  // A table without its index file is upgraded all the same: its final
+  // repair makes a new index file with the primary index on the record
+  // number alone (the other index definitions were in the lost file).
   virtual void UpgradeTable() = 0;
+  // Makes a new index file for a closed table of the current format that
+  // lost its own: the repair's, with the primary index on the record
+  // number. Its progress goes to OnUpgradeProgress. Raises the engine's
+  // error when the table cannot be repaired.
+  virtual void RebuildIndex() = 0;
 };
 
 class TMasterTable : public TConverterTable {
@@ -63,6 +71,14 @@ class TMasterTable : public TConverterTable {
   // the table does not have.
   virtual std::string FieldText(const std::string& FieldName) = 0;
 };
+
+// What the data file of a table without its index file holds, by its
+// header: a table of an earlier engine format (version 0 to 5), a table of
+// the current one, or no table at all (a file of another kind with the data
+// extension, such as the reconversion marker "kwConversion.Dat", whose
+// header bytes are text). Version: the format byte, when a table.
+enum class TFormatoDatos { NoTabla, Anterior, Actual };
+TFormatoDatos FormatoDeDatos(const std::string& DataFile, int* Version = nullptr);
 
 // The upgrade by the table component: Exists asks the component whether the
 // table's data file exists; UpgradeTable is the component's, its progress

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "engine/platform/osfile.h"
@@ -121,9 +122,11 @@ void TUnitConvertVORLEXForm::LoadFromForm() {
   B_Salir.Visible = false;
   ListaDirectorios.clear();
   LocalLista.clear();
+  LocalSinIndice.clear();
   TFinally done([this] {
     ListaDirectorios.clear();
     LocalLista.clear();
+    LocalSinIndice.clear();
     // After an error the window goes away too: it is only shown during a
     // pass, and with its buttons hidden the operator could not close it.
     ShowMeters(false);
@@ -263,6 +266,7 @@ void TUnitConvertVORLEXForm::PerformUpgrade(bool _Show) {
       }
     } else {
       LocalLista.clear();
+      LocalSinIndice.clear();
       CargarLosSubDirectorios(true, entry);
       ConvertirTodosLosArchivos();
     }
@@ -271,8 +275,11 @@ void TUnitConvertVORLEXForm::PerformUpgrade(bool _Show) {
 
 void TUnitConvertVORLEXForm::CargarTodosLosArchivos(const std::string& SourceDirectory) {
   LocalLista.clear();
+  LocalSinIndice.clear();
   for (const os::FindEntry& e : os::FindFiles(SourceDirectory + "*.IDX", false))
     LocalLista.push_back(SourceDirectory + e.Name);
+  for (const os::FindEntry& e : os::FindFiles(SourceDirectory + "*.DAT", false))
+    if (!os::FileExists(SourceDirectory + ChangeExt(e.Name, ".IDX"))) LocalSinIndice.push_back(SourceDirectory + e.Name);
 }
 
 void TUnitConvertVORLEXForm::CargarLosSubDirectorios(bool _Clean, const std::string& SourcePath) {
@@ -290,6 +297,8 @@ void TUnitConvertVORLEXForm::CargarLosSubDirectorios(bool _Clean, const std::str
       CargarLosSubDirectorios(false, path + e.Name);
     } else if (os::SameName(os::ExtractFileExt(e.Name), ".IDX")) {
       LocalLista.push_back(path + e.Name);
+    } else if (os::SameName(os::ExtractFileExt(e.Name), ".DAT") && !os::FileExists(path + ChangeExt(e.Name, ".IDX"))) {
+      LocalSinIndice.push_back(path + e.Name);
     }
   }
 }
@@ -304,9 +313,10 @@ std::string TUnitConvertVORLEXForm::CleanDirectorio(std::string& SourcePrefix, c
 }
 
 void TUnitConvertVORLEXForm::ConvertirTodosLosArchivos() {
-  const size_t m = LocalLista.size();
+  const size_t m = LocalLista.size() + LocalSinIndice.size();
   for (size_t i = 0; i < m; ++i) {
-    const std::string p = LocalLista[i];
+    const bool sinIndice = i >= LocalLista.size();
+    const std::string p = sinIndice ? LocalSinIndice[i - LocalLista.size()] : LocalLista[i];
     Label1.Caption = "Actualizando <" + p + ">";
     kwMeter2.Position = Percent(i, m);
     Notify(TConvertRefresh::Labels);
@@ -317,9 +327,35 @@ void TUnitConvertVORLEXForm::ConvertirTodosLosArchivos() {
     TConvet->DatabaseName = directory;
     TConvet->TableName = ChangeExt(name, ".DAT");
     if (!TConvet->Exists()) continue;
+    if (sinIndice) {
+      ConvertirSinIndice(directory, name);
+      continue;
+    }
     TConvet->UpgradeTable();
     for (const char* ext : kUpgradeExtensions) os::DeleteFile(directory + ChangeExt(name, ext));
   }
+}
+
+void TUnitConvertVORLEXForm::ConvertirSinIndice(const std::string& directory, const std::string& name) {
+  int version = 0;
+  const TFormatoDatos formato = FormatoDeDatos(directory + name, &version);
+  if (formato == TFormatoDatos::NoTabla) return;
+  const std::string tabla = directory + ChangeExt(name, ".DAT");
+  try {
+    if (formato == TFormatoDatos::Anterior) {
+      TConvet->UpgradeTable();
+      for (const char* ext : kUpgradeExtensions) os::DeleteFile(directory + ChangeExt(name, ext));
+    } else {
+      TConvet->RebuildIndex();
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error("La tabla " + tabla + " no tiene su archivo de \xEDndices y no se pudo " +
+                             (formato == TFormatoDatos::Anterior ? "convertir sin \xE9l" : "reconstruir") + ": " +
+                             e.what());
+  }
+  if (!os::FileExists(directory + ChangeExt(name, ".IDX")))
+    throw std::runtime_error("La tabla " + tabla + " no tiene su archivo de \xEDndices y no se pudo reconstruir.");
+  if (OnTablaSinIndice) OnTablaSinIndice({directory, name, version});
 }
 
 void TUnitConvertVORLEXForm::TConvetUpgradeProgress(TConverterTable* /*Sender*/, const std::string& /*Step*/,

@@ -72,6 +72,14 @@ struct TAplicacion {
   const char* Executable;
 };
 
+// A table the pass found without its index file and gave a new one (see
+// ConvertirTodosLosArchivos).
+struct TTablaSinIndice {
+  std::string DatabaseName;  // its directory, with the trailing backslash
+  std::string TableName;     // its data file's name
+  int Version = 0;           // the engine format it was in
+};
+
 // The application list: two columns (the item and its program), one
 // selected item or none.
 struct TListaAplicaciones {
@@ -142,6 +150,10 @@ class TUnitConvertVORLEXForm {
   std::vector<std::string> ListaDirectorios;
   // Index files found in the entry being converted.
   std::vector<std::string> LocalLista;
+  // Data files found there without an index file beside them.
+  std::vector<std::string> LocalSinIndice;
+  // Told of each table found without its index file once it has a new one.
+  std::function<void(const TTablaSinIndice&)> OnTablaSinIndice;
   // Lets the window loop handle pending messages; called once per directory
   // entry during a pass. Set by whoever runs the loop.
   std::function<void()> OnProcessMessages;
@@ -186,17 +198,26 @@ class TUnitConvertVORLEXForm {
   // Converts every entry of ListaDirectorios. With _Show the meters are
   // hidden and the labels cleared at the end, also after an error.
   void PerformUpgrade(bool _Show);
-  // LocalLista := the index files (".IDX") of one directory.
+  // LocalLista := the index files (".IDX") of one directory;
+  // LocalSinIndice := its data files (".DAT") that have no index file.
   void CargarTodosLosArchivos(const std::string& SourceDirectory);
   // Adds the index files of a directory and of all its sub-directories to
-  // LocalLista; with _Clean the path is first cut after its last backslash.
-  // Only entries that are plain directories and nothing else are entered.
+  // LocalLista, and the data files without an index file to LocalSinIndice;
+  // with _Clean the path is first cut after its last backslash. Only entries
+  // that are plain directories and nothing else are entered.
   void CargarLosSubDirectorios(bool _Clean, const std::string& SourcePath);
   // SourcePath up to and including its last backslash; the characters cut
   // off, without "*", go to SourcePrefix.
   static std::string CleanDirectorio(std::string& SourcePrefix, const std::string& SourcePath);
   // Upgrades every table of LocalLista that has a data file, then deletes
-  // the files the upgrade left under ".DUP", ".IUP" and ".BUP".
+  // the files the upgrade left under ".DUP", ".IUP" and ".BUP". Then the
+  // tables of LocalSinIndice, which lost their index file: one of an earlier
+  // format is upgraded without it, one of the current format gets its index
+  // file rebuilt; either way the table comes out with a new index file that
+  // holds only the primary index on the record number, and OnTablaSinIndice
+  // is told. A data file whose header is no table's (the reconversion
+  // marker) is passed over. A table that cannot be given a new index file
+  // raises an error that names it: the pass does not go on past it.
   void ConvertirTodosLosArchivos();
 
   // Upgrade progress of TConvet and repair progress of SMaster.
@@ -214,6 +235,9 @@ class TUnitConvertVORLEXForm {
   // followed by each of the suffixes.
   void AddCompanyDirectories(const std::string& table, const std::string& field,
                              std::initializer_list<const char*> suffixes);
+
+  // One table of LocalSinIndice (ConvertirTodosLosArchivos).
+  void ConvertirSinIndice(const std::string& directory, const std::string& name);
 
   TConvertVORLEXView FNoView;
   TConvertVORLEXView* FView = &FNoView;

@@ -89,6 +89,18 @@ bool CompareIndex(TVORLEXTable& user, TVORLEXTable& plantilla) {
   return result;
 }
 
+// The table has lost its indexes with its index file (the new one the
+// engine made holds only the primary index on the record number), while
+// its template has others.
+bool IndicesPerdidos(TVORLEXTable& user, TVORLEXTable& plantilla) {
+  user.IndexDefs().Update();
+  plantilla.IndexDefs().Update();
+  TVORLEXIndexDefs& mine = user.IndexDefs();
+  TVORLEXIndexDefs& theirs = plantilla.IndexDefs();
+  if (mine.Count() != 1 || !mine[0].Name().empty() || UpperCase(mine[0].Fields()) != "RECORDID") return false;
+  return theirs.Count() > 1 || (theirs.Count() == 1 && UpperCase(theirs[0].Fields()) != "RECORDID");
+}
+
 // The template fields the user table lacks, in the template's order.
 std::vector<std::string> CamposFaltantes(TVORLEXTable& user, TVORLEXTable& plantilla) {
   std::vector<std::string> ListaS;
@@ -124,14 +136,20 @@ void TUnitRovalenti4Form::CompararEstructuras(const std::string& DIRADICIONAL) {
 
   TPanelGuard panel(*this, kActualizandoArchivos);
   int ActPorcent = 0;
-  for (const os::FindEntry& entry : os::FindFiles(datos + "*.IDX", false)) {
+  // The tables by their index files, then those that lost theirs: each
+  // gets a new one first (the template's indexes then come back with the
+  // comparison).
+  std::vector<std::pair<os::FindEntry, bool>> tablas;
+  for (const os::FindEntry& entry : os::FindFiles(datos + "*.IDX", false)) tablas.emplace_back(entry, false);
+  for (const os::FindEntry& entry : TablasSinIndice(datos)) tablas.emplace_back(entry, true);
+  for (const auto& [entry, sinIndice] : tablas) {
     ResultS = entry;
     ActPorcent += kPasoContador;
     InitPanel(ActPorcent, 2, std::string());
-    // A table without its index file is not looked at; one without a
-    // template stays as it is.
+    // A table without a template stays as it is.
     const std::string T = ChangeFileExt(entry.Name, ".DAT");
     if (!os::FileExists(datos + T) || !os::FileExists(plantillas + T)) continue;
+    if (sinIndice) ReconstruirIndice(datos, T);
 
     std::unique_ptr<TTablaDriver> user = AbrirTabla(TSource, datos, T);
     std::unique_ptr<TTablaDriver> plantilla = AbrirTabla(TOrigen, plantillas, T);
@@ -194,19 +212,35 @@ void TUnitRovalenti4Form::CompararConfiguracion() {
 
   TPanelGuard panel(*this, kActualizandoArchivos);
   int contador = 0;
-  for (const os::FindEntry& entry : os::FindFiles(configuracion + "*.IDX", false)) {
+  // The tables by their index files, then those that lost theirs.
+  std::vector<std::pair<os::FindEntry, bool>> tablas;
+  for (const os::FindEntry& entry : os::FindFiles(configuracion + "*.IDX", false)) tablas.emplace_back(entry, false);
+  for (const os::FindEntry& entry : TablasSinIndice(configuracion)) tablas.emplace_back(entry, true);
+  for (const auto& [entry, sinIndice] : tablas) {
     ResultS = entry;
     contador += kPasoContador;
     InitPanel(contador, 2, std::string());
     const std::string T = ChangeFileExt(entry.Name, ".DAT");
     if (!os::FileExists(configuracion + T) || !os::FileExists(std::string(kPlantillaConfiguracion) + T))
       continue;
+    if (sinIndice) ReconstruirIndice(configuracion, T);
 
     std::unique_ptr<TTablaDriver> user = AbrirTabla(TSource, configuracion, T);
     std::unique_ptr<TTablaDriver> plantilla = AbrirTabla(TOrigen, kPlantillaConfiguracionTablas, T);
     TVORLEXTable& source = *TSource;
     TVORLEXTable& origen = *TOrigen;
     InitPanel(contador, 2, kActualizandoArchivo + origen.TableName());
+    // A table whose index file was lost (here or by the converter's pass)
+    // has only the primary index on the record number: records are matched
+    // on the primary index, so it gets the template's indexes back first.
+    if (IndicesPerdidos(source, origen)) {
+      CompareIndex(source, origen);
+      Reestructurar(*this, source);
+      AvisarTabla(configuracion, T, Ansi("había perdido sus índices con su archivo: se le devolvieron los de la "
+                                         "plantilla antes de agregarle los registros que le faltan"));
+      user.reset();
+      user = AbrirTabla(TSource, configuracion, T);
+    }
 
     // Records are matched by the configuration field on the user's primary
     // index, and copied by field position: the layout stays the user's.

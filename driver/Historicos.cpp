@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/vorlextb.h"
+#include "converter/ConvertTables.h"
 #include "driver/TablaDriver.h"
 #include "driver/UnitRovalenti4.h"
 #include "driver/VexorLibrary.h"
@@ -194,6 +195,12 @@ void TUnitRovalenti4Form::CompararArchivos(const std::string& SFileName, const s
     TOrigen->CopyTable(PathDestino, STargetName);
     return;
   }
+
+  // A table that lost its index file gets a new one first; the template's
+  // indexes come back with the comparison.
+  if (!os::FileExists(PathDestino + STargetName + ".IDX") &&
+      FormatoDeDatos(PathDestino + STargetName + kDat) != TFormatoDatos::NoTabla)
+    ReconstruirIndice(PathDestino, STargetName + kDat);
 
   // Both tables close when the comparison ends, also after an error.
   std::unique_ptr<TTablaDriver> historiaAbierta = AbrirTabla(TSource, PathDestino, STargetName);

@@ -12,8 +12,10 @@
 #include <stdexcept>
 
 #include "access/vorlextb.h"
+#include "converter/ConvertTables.h"
 #include "driver/Respaldo.h"
 #include "driver/VexorFileLibrary.h"
+#include "engine/fielddefs.h"
 #include "engine/headers.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
@@ -143,6 +145,22 @@ void ReadCurrent(const std::string& db, const std::string& name, TTablaInventari
   table.Close();
 }
 
+// A current table whose index file is missing, from its data file alone:
+// opening it would make a new index file.
+void ReadCurrentWithoutIndex(const fs::path& dat, TTablaInventario& state) {
+  std::ifstream in(dat, std::ios::binary);
+  std::vector<uint8_t> header(HEADER_SIZE);
+  if (!in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()))) return;
+  TDataHeader h;
+  DecodeDataHeader(header.data(), h);
+  state.Records = h.RecordCount;
+  std::vector<uint8_t> field(FIELD_DEFINITION_SIZE);
+  for (uint16_t i = 0; i < h.FieldCount; ++i) {
+    if (!in.read(reinterpret_cast<char*>(field.data()), static_cast<std::streamsize>(field.size()))) break;
+    state.Fields.push_back(os::Cp1252ToUtf8(DecodeFieldDefinition(field.data()).FieldName));
+  }
+}
+
 // A directory the walk does not enter: hidden, or a snapshot folder.
 bool SkippedDirectory(const fs::path& dir) {
   const std::string name = dir.filename().string();
@@ -222,8 +240,11 @@ void TomarInventario(const std::string& dir, TInventario& into, const std::strin
   }
   for (const auto& [stem, dat] : dats) {
     // A data file without an index file is a plain file (the reconversion
-    // marker "kwConversion.Dat").
-    if (!idxs.count(Lower(stem))) {
+    // marker "kwConversion.Dat"), unless its header is a table's.
+    const bool sinIndice = !idxs.count(Lower(stem));
+    const TFormatoDatos formato =
+        sinIndice ? FormatoDeDatos(os::Utf8ToCp1252(dat.string())) : TFormatoDatos::Actual;
+    if (formato == TFormatoDatos::NoTabla) {
       TArchivoInventario f{prefix + fs::relative(dat, root).generic_string()};
       f.Hash = HashOf(dat, f.Size, nullptr);
       files.push_back(std::move(f));
@@ -232,12 +253,15 @@ void TomarInventario(const std::string& dir, TInventario& into, const std::strin
     TTablaInventario state;
     state.Path = prefix + stem;
     state.Version = VersionOf(dat);
+    state.SinIndice = sinIndice;
     const std::string db = os::IncludeTrailingBackslash(os::Utf8ToCp1252(dat.parent_path().string()));
     const std::string name = os::Utf8ToCp1252(dat.stem().string());
     TCostCount costs;
     const bool items = Lower(dat.stem().string()) == "sfixed";
     if (state.Version >= 0 && state.Version <= LAST_OLD_VERSION)
       ReadOld(db, name, state, items ? &costs : nullptr);
+    else if (sinIndice)
+      ReadCurrentWithoutIndex(dat, state);
     else
       ReadCurrent(db, name, state, items ? &costs : nullptr);
     if (items) {
@@ -260,7 +284,7 @@ TInventario TomarInventario(const std::string& dir) {
   return inventario;
 }
 
-// "T path|version|records|field,field|index,index|type,type|fields;of,index|primary",
+// "T path|version|records|field,field|index,index|type,type|fields;of,index|primary[|sin-indice]",
 // "F path|size|hash", "C items|older|newer". The index field lists use ';'
 // inside and ',' between indexes.
 void EscribirInventario(const TInventario& s, std::ostream& out) {
@@ -271,7 +295,8 @@ void EscribirInventario(const TInventario& s, std::ostream& out) {
   };
   for (const TTablaInventario& t : s.Tables)
     out << "T " << t.Path << "|" << t.Version << "|" << t.Records << "|" << list(t.Fields) << "|" << list(t.Indexes)
-        << "|" << list(t.FieldTypes) << "|" << list(t.IndexFields) << "|" << t.PrimaryFields << "\n";
+        << "|" << list(t.FieldTypes) << "|" << list(t.IndexFields) << "|" << t.PrimaryFields
+        << (t.SinIndice ? "|sin-indice" : "") << "\n";
   for (const TArchivoInventario& f : s.Files) out << "F " << f.Path << "|" << f.Size << "|" << f.Hash << "\n";
   out << "C " << s.CostItems << "|" << s.OlderCostRecords << "|" << s.NewCostRecords << "\n";
 }
@@ -299,6 +324,7 @@ TInventario LeerInventario(std::istream& in) {
       t.FieldTypes = split(p[5], ',');
       t.IndexFields = split(p[6], ',');
       t.PrimaryFields = p[7];
+      t.SinIndice = p.size() > 8 && p[8] == "sin-indice";
       s.Tables.push_back(std::move(t));
     } else if (line[0] == 'F' && p.size() == 3) {
       s.Files.push_back({p[0], std::stoull(p[1]), std::stoull(p[2])});

@@ -26,6 +26,9 @@ struct TTablaInventario {
   std::vector<std::string> IndexFields;  // the field list of each ("A;B")
   std::string PrimaryFields;             // the primary index's field list
   int64_t Records = 0;
+  // The table's index file is missing: it is known by its data file alone
+  // (no indexes, no field types; its records as its header counts them).
+  bool SinIndice = false;
 };
 
 struct TArchivoInventario {
@@ -52,8 +55,10 @@ struct TInventario {
 // "kwFolderServicePack" directly below dir), hidden entries (the engine's
 // lock files, the run journal) and the folders of the safety net's
 // snapshots. A data file with an index file beside it is a table (its
-// backups and upgrade leftovers count as neither); every other file is a
-// plain file.
+// backups and upgrade leftovers count as neither), and so is one without
+// whose header is a table's (a table that lost its index file, which is
+// read without making one); every other file is a plain file (the
+// reconversion marker "kwConversion.Dat").
 void TomarInventario(const std::string& dir, TInventario& into, const std::string& prefix = std::string());
 TInventario TomarInventario(const std::string& dir);
 

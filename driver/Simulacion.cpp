@@ -296,6 +296,26 @@ void TUnitRovalenti4Form::Simular() {
   }
   r << "\nTablas con cambios: " << conCambios << "\n" << tablas.str();
   for (const std::string& t : cambios.EarlierFormat) r << "  " << t << ": queda en un formato anterior del motor\n";
+  // What the run would note about tables, and the faults its repairs would
+  // find and fix: the data to check.
+  std::ostringstream avisos, fallas;
+  int conAvisos = 0, conFallas = 0;
+  for (const auto& [key, t] : actividad) {
+    if (!t.Avisos.empty()) {
+      ++conAvisos;
+      for (const std::string& a : t.Avisos) avisos << "  " << nombre(t.Path) << ": " << os::Cp1252ToUtf8(a) << "\n";
+    }
+    if (!t.Fallas.empty()) {
+      ++conFallas;
+      fallas << "  " << nombre(t.Path) << ": " << Plural(static_cast<int64_t>(t.Fallas.size()), "falla", "fallas")
+             << "\n";
+      for (const std::string& f : t.Fallas) fallas << "    " << os::Cp1252ToUtf8(f) << "\n";
+    }
+  }
+  if (conAvisos > 0) r << "\nAvisos sobre tablas: " << conAvisos << "\n" << avisos.str();
+  if (conFallas > 0)
+    r << "\nTablas con fallas que las reparaciones hallarían y corregirían (revísense sus datos): " << conFallas
+      << "\n" << fallas.str();
   if (!config.str().empty()) r << "\nRegistros de configuración agregados:\n" << config.str();
   if (cambios.CostItems > 0 || cambios.CostRecordsBefore > 0)
     r << "\nRegistros de costos convertidos al formato nuevo: " << cambios.CostRecordsConverted << " de "

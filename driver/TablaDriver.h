@@ -12,6 +12,10 @@
 #include "access/dataset.h"
 #include "access/fields.h"
 #include "access/fieldtypes.h"
+#include "engine/platform/osfile.h"
+
+#include <string>
+#include <vector>
 
 namespace vorlex {
 
@@ -37,6 +41,11 @@ class TTablaDriver {
 // the current index) is put back to the defaults.
 void VincularComponente(TVORLEXTable& Component, const std::string& DatabaseName,
                         const std::string& TableName);
+
+// The data files (".DAT") of a directory (with its trailing backslash) that
+// have no index file beside them and whose header is a table's (not the
+// reconversion marker's): tables that lost their index file.
+std::vector<os::FindEntry> TablasSinIndice(const std::string& Directory);
 
 // WriteBlob on the table component: the BLOB stream of the field, opened
 // for reading and writing, rewound, cut to nothing and written with Bytes.

@@ -181,6 +181,14 @@ TUnitRovalenti4Form::TRunResult TUnitRovalenti4Form::B_IniciarClick() {
   FSeguimiento = &seguimiento;
   FRegistro = registro.get();
   const bool simulacion = CheckSimulacion.Checked;
+  // The operator hears at once of the faults a repair found and fixed (a
+  // dry run reports them with the names of the real tables).
+  if (!simulacion) {
+    seguimiento.OnFallas = [this](const TActividadTabla& tabla, TTableActivity activity,
+                                  const std::vector<std::string>& fallas) {
+      Aviso(AvisoDeFallas(tabla.Path, activity, fallas));
+    };
+  }
   if (FRegistro)
     FRegistro->Empieza(simulacion, RutaEnDisco(Dir(TDirField::Instalacion)),
                        Dir(TDirField::Datos).empty() ? std::string() : RutaEnDisco(Dir(TDirField::Datos)));
@@ -245,7 +253,12 @@ void TUnitRovalenti4Form::Actualizar() {
     Aviso(text);
   }
 
-  if (CheckRespaldo.Checked) {
+  // A run the journal takes up continues the update that began before the
+  // first attempt: a snapshot now would hold half-updated data (and a
+  // folder given for it holds the first one already). The snapshot of that
+  // first attempt stays the way back.
+  const bool continua = pendiente.Habia && pendiente.Reanuda;
+  if (CheckRespaldo.Checked && !continua) {
     const std::string dir = DirectorioRespaldo.empty()
                                 ? DirectorioRespaldoPorOmision(*this, std::time(nullptr))
                                 : RutaEnDisco(DirectorioRespaldo);
@@ -260,6 +273,21 @@ void TUnitRovalenti4Form::Actualizar() {
   // After a failure, the snapshot to go back to is the one of the state
   // before the update began.
   FRespaldo = diario.Respaldo();
+  if (continua && CheckRespaldo.Checked) {
+    std::error_code ec;
+    if (FRespaldo.empty()) {
+      Aviso(Ansi("La actualización anterior empezó sin respaldo; no se toma uno ahora, porque guardaría los "
+                 "datos a medio actualizar."));
+    } else if (!std::filesystem::exists(std::filesystem::path(FRespaldo) / kManifiestoRespaldo, ec)) {
+      Aviso(Ansi("El respaldo tomado antes de la actualización anterior ya no está en ") +
+            os::Utf8ToCp1252(FRespaldo) +
+            Ansi("; no se toma otro, porque guardaría los datos a medio actualizar."));
+      FRespaldo.clear();
+    } else {
+      Aviso(Ansi("Se conserva el respaldo tomado antes de la actualización anterior, en ") +
+            os::Utf8ToCp1252(FRespaldo) + Ansi("; no se toma otro."));
+    }
+  }
   FDiario = &diario;
   struct TDetach {
     TDiario*& Slot;
@@ -274,21 +302,25 @@ bool TUnitRovalenti4Form::Unidad(const std::string& operacion, const std::string
   const std::string unidad = std::to_string(FRunStep) + ":" + operacion + "(" + argumentos + ")";
   const auto inicio = std::chrono::system_clock::now();
   const auto reloj = std::chrono::steady_clock::now();
-  auto log = [&](const std::string& estado, const std::string& error) {
-    std::vector<TActividadTabla> tablas = FSeguimiento ? FSeguimiento->Tomar() : std::vector<TActividadTabla>();
+  auto log = [&](const std::string& estado, const std::string& error, const std::vector<TActividadTabla>& tablas) {
     if (!FRegistro) return;
     FRegistro->Unidad(FRunStep, unidad, operacion, argumentos, inicio,
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - reloj).count(), estado, error,
                       tablas);
   };
+  auto tomar = [&] { return FSeguimiento ? FSeguimiento->Tomar() : std::vector<TActividadTabla>(); };
 
   if (FDiario) {
     if (const TDiario::TEstado* hecha = FDiario->Hecha(unidad)) {
-      // Finished by the run this one takes up: its state and result stand.
+      // Finished by the run this one takes up: its state and result stand,
+      // and what it found in the tables is told again.
       auto it = hecha->find("ConfigAnterior");
       if (it != hecha->end()) ConfigAnterior = it->second == "1";
       it = hecha->find("resultado");
-      log("omitido", std::string());
+      const std::vector<TActividadTabla> hallazgos = LeerHallazgos(*hecha);
+      if (!FSimulando)
+        for (const TActividadTabla& t : hallazgos) Aviso(AvisoDeHallazgosAnteriores(t));
+      log("omitido", std::string(), hallazgos);
       return it == hecha->end() || it->second == "1";
     }
     FDiario->Comenzar(unidad);
@@ -298,15 +330,22 @@ bool TUnitRovalenti4Form::Unidad(const std::string& operacion, const std::string
     result = body();
   } catch (const std::exception& e) {
     if (FDiario) FDiario->Interrumpir();
-    log("error", e.what());
+    log("error", e.what(), tomar());
     throw;
   } catch (...) {
     if (FDiario) FDiario->Interrumpir();
-    log("error", "Error desconocido");
+    log("error", "Error desconocido", tomar());
     throw;
   }
-  if (FDiario) FDiario->Terminar(unidad, {{"ConfigAnterior", ConfigAnterior ? "1" : "0"}, {"resultado", result ? "1" : "0"}});
-  log("hecho", std::string());
+  const std::vector<TActividadTabla> tablas = tomar();
+  if (FDiario) {
+    // What the unit found in the tables goes with it, for a run that takes
+    // this one up.
+    TDiario::TEstado estado = {{"ConfigAnterior", ConfigAnterior ? "1" : "0"}, {"resultado", result ? "1" : "0"}};
+    GuardarHallazgos(tablas, estado);
+    FDiario->Terminar(unidad, estado);
+  }
+  log("hecho", std::string(), tablas);
   return result;
 }
 

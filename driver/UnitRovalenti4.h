@@ -364,6 +364,23 @@ class TUnitRovalenti4Form {
   // ".DBK", ".IBK" and ".BBK"); a backup that cannot be deleted stays.
   void EraseFileRespaldo(const std::string& SFile);
 
+  // ---- tables that lost their index file (TablasSinIndice.cpp) ----
+  // Gives the table TableName (its data file's name) of the directory
+  // DatabaseName, whose index file is missing, a new one: the repair's,
+  // with the primary index on the record number alone (the other index
+  // definitions were in the lost file). A table that cannot be given one
+  // (an earlier format, a damaged header) stops the run with an error that
+  // names it. The operator and the JSON log are told (AvisarIndiceNuevo).
+  void ReconstruirIndice(const std::string& DatabaseName, const std::string& TableName);
+  // Tells the operator and the JSON log that a table of an engine format
+  // (Version) got a new index file in place of its lost one; by this run's
+  // steps or by the converter's pass, which upgrades a table of an earlier
+  // format without it.
+  void AvisarIndiceNuevo(const std::string& DatabaseName, const std::string& TableName, int Version);
+  // Tells the operator (the output; not in a dry run, whose report has it)
+  // and the JSON log something about a table.
+  void AvisarTabla(const std::string& DatabaseName, const std::string& TableName, const std::string& aviso);
+
   // ---- history tables of the closed periods (Historicos.cpp) ----
   // Brings the history table STargetName of the period directory PathDestino
   // (with its trailing backslash) to the layout of the template SFileName of

@@ -349,6 +349,7 @@ class TRestructure {
     std::vector<uint8_t> oldRecord(oldSize, 0);
     std::vector<uint8_t> newRecord(FTemp->GetRecordSize(), 0);
     const auto newFields = FTemp->FieldDefinitions();
+    const auto oldFields = oldData.Fields().Definitions();
     std::vector<uint8_t> converted;
     std::vector<uint8_t> blob;
     // The old slots are read in order: whole windows ahead.
@@ -363,6 +364,12 @@ class TRestructure {
       if (GetRecordStatus(oldRecord) == RECORD_DELETED) {
         FProgress.Update(number);
         continue;
+      }
+      if (FOptions.Log && CalcRecordHash(oldRecord, oldFields) != GetRecordHash(oldRecord)) {
+        FOptions.Log(FOptions.LogClientData, "Checksum for physical record # " + std::to_string(number) +
+                                                 " (logical record ID of " +
+                                                 std::to_string(GetRecordID(oldRecord)) +
+                                                 ") is invalid and the data is most likely corrupted");
       }
       SetRecordOriginalNumber(oldRecord, number);
       const TDataLossDetail record{.RecordID = GetRecordID(oldRecord), .RecordNumber = number};

@@ -235,6 +235,12 @@ struct TAlterOptions {
   // When given, filled before each data-lost call with the record the
   // report is about (zeroed for a report that concerns no single record).
   TDataLossDetail* LossDetail = nullptr;
+  // When set, a restructure that copies the records tells it of every live
+  // record whose stored hash does not match its data (damaged data, which
+  // is carried over as it is and gets a new hash), with the line a verify
+  // writes for it. Costs one hash per record; nothing when not set.
+  std::function<void(void* clientData, const std::string& logMessage)> Log;
+  void* LogClientData = nullptr;
 };
 
 enum class TAlterKind : uint8_t { DescriptorsOnly, IndexRebuild, FullRestructure };

@@ -19,6 +19,7 @@
 #include "common/testutil.h"
 #include "converter/UnitConvertVORLEX.h"
 #include "engine/headers.h"
+#include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
 
 namespace vorlex::test {
@@ -75,13 +76,28 @@ inline void WriteTableFiles(const TWorkDir& dir, const std::string& relNoExt, ui
   if (blob) dir.Write(relNoExt + ".blb", header + "blocks");
 }
 
+// A data file alone (its index file lost) whose header is a table's: the
+// format byte and, for an earlier format, one field and records long enough
+// for it.
+inline void WriteDataFileOnly(const TWorkDir& dir, const std::string& relNoExt, uint8_t version) {
+  std::string header(HEADER_SIZE, '\0');
+  header[hdr::kVersionNum] = static_cast<char>(version);
+  if (version < VERSION_NUMBER) {
+    header[olddata::kFieldCount] = 1;
+    header[olddata::kRecordLength] = 16;
+  }
+  dir.Write(relNoExt + ".dat", header + "records");
+}
+
 // ---- the table component ----------------------------------------------------------------
 
 // Upgrades the way the table component does as far as files go: a table of
 // an earlier format gets each of its files rewritten with the current
-// version, the old file kept beside it under ".dup", ".iup" or ".bup"; a
-// current table is left alone. Every upgrade is recorded with the directory
-// and name it was given; progress is reported at 0, 50 and 100.
+// version, the old file kept beside it under ".dup", ".iup" or ".bup", and
+// a new index file when it had none; a current table is left alone. An
+// index rebuild makes a new index file. Every upgrade and rebuild is
+// recorded with the directory and name it was given; progress is reported
+// at 0, 50 and 100.
 class TFakeConvertTable : public TConvertTable {
  public:
   struct TCall {
@@ -89,9 +105,12 @@ class TFakeConvertTable : public TConvertTable {
     std::string TableName;
   };
   std::vector<TCall> Upgrades;
+  std::vector<TCall> Rebuilds;
   std::vector<std::string> ExistsAsked;
-  // Runs before an upgrade; may look at the table or raise.
+  // Runs before an upgrade or a rebuild; may look at the table or raise.
   std::function<void(TFakeConvertTable&)> BeforeUpgrade;
+  // A rebuild that makes no index file.
+  bool RebuildMakesNothing = false;
 
   bool Exists() override {
     ExistsAsked.push_back(DatabaseName + TableName);
@@ -109,6 +128,15 @@ class TFakeConvertTable : public TConvertTable {
       Rewrite(base + ext, base + old);
       Progress(50);
     }
+    if (!os::FileExists(base + ".IDX")) MakeIndex(base + ".idx");
+    Progress(100);
+  }
+
+  void RebuildIndex() override {
+    Rebuilds.push_back({DatabaseName, TableName});
+    if (BeforeUpgrade) BeforeUpgrade(*this);
+    Progress(0);
+    if (!RebuildMakesNothing) MakeIndex(DatabaseName + TableName.substr(0, TableName.size() - 4) + ".idx");
     Progress(100);
   }
 
@@ -127,6 +155,14 @@ class TFakeConvertTable : public TConvertTable {
     if (os::File::OpenExisting(path, os::Access::Read, os::Share::Shared, f)) return -1;
     uint8_t v = 0;
     return f.ReadAt(hdr::kVersionNum, &v, 1) == 1 ? v : -1;
+  }
+  // A product-style path.
+  static void MakeIndex(const std::string& path) {
+    std::string header(HEADER_SIZE, '\0');
+    header[hdr::kVersionNum] = static_cast<char>(VERSION_NUMBER);
+    os::File f;
+    ASSERT_EQ(os::File::CreateAlways(path, os::Share::Exclusive, f), 0) << path;
+    ASSERT_EQ(f.WriteAt(0, header.data(), header.size()), static_cast<int64_t>(header.size()));
   }
   // Keeps the old file under the upgrade extension and writes the new one.
   static void Rewrite(const std::string& path, const std::string& old) {

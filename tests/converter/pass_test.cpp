@@ -69,6 +69,26 @@ TEST(ConvertWindow, TreeIsWalkedAtAnyDepthIntoPlainDirectoriesOnly) {
   os::SetReadOnly(dir.Disk("Empre001/Historia/Lista.idx"), false);
 }
 
+TEST(ConvertWindow, DataFilesWithoutTheirIndexFileAreListedApart) {
+  TWorkDir dir;
+  WriteTableFiles(dir, "Data/Clientes", 5);
+  WriteDataFileOnly(dir, "Data/Proveedores", 0);
+  dir.Write("Data/kwConversion.Dat", "marker");
+  WriteDataFileOnly(dir, "Historia/2019/Ventas", 3);
+  WriteTableFiles(dir, "Historia/2019/Compras", 3);
+  TUnitConvertVORLEXForm form;
+  form.LocalSinIndice = {"left over"};
+  form.CargarTodosLosArchivos("DATA\\");
+  EXPECT_EQ(form.LocalLista, (std::vector<std::string>{"DATA\\Clientes.idx"}));
+  // Whatever their header: the pass tells tables apart.
+  EXPECT_EQ(Sorted(form.LocalSinIndice), Sorted({"DATA\\Proveedores.dat", "DATA\\kwConversion.Dat"}));
+  form.LocalLista.clear();
+  form.LocalSinIndice.clear();
+  form.CargarLosSubDirectorios(true, "HISTORIA\\*");
+  EXPECT_EQ(form.LocalLista, (std::vector<std::string>{"HISTORIA\\2019\\Compras.idx"}));
+  EXPECT_EQ(form.LocalSinIndice, (std::vector<std::string>{"HISTORIA\\2019\\Ventas.dat"}));
+}
+
 // An installation of kw Tesmaral with tables in several states.
 class PassTest : public ::testing::Test {
  protected:
@@ -110,6 +130,71 @@ TEST_F(PassTest, UpgradesEveryTableWithADataFileAndDeletesWhatTheUpgradeLeft) {
   EXPECT_NE(std::find(conv.Convet->ExistsAsked.begin(), conv.Convet->ExistsAsked.end(),
                       "EMPRE001\\DATA\\Huerfano.DAT"),
             conv.Convet->ExistsAsked.end());
+}
+
+// A table whose index file is gone is not passed over: one of an earlier
+// format is upgraded without it, one of the current format gets a new
+// index file; each is reported. The reconversion marker is no table.
+TEST_F(PassTest, TablesThatLostTheirIndexFileAreUpgradedOrGetANewOneAndAreReported) {
+  WriteDataFileOnly(dir, "Empre001/Data/Proveedores", 0);
+  WriteDataFileOnly(dir, "Empre001/Data/Grupos", VERSION_NUMBER);
+  WriteTableFiles(dir, "Empre001/Data/Clientes", 4);
+  dir.Write("Empre001/Data/kwConversion.Dat", "\n20/08/2017" + std::string(200, '\0'));
+  WriteDataFileOnly(dir, "Empre001/Historia/Periodo_2021/HIST_Ventas", 3);
+  std::vector<std::string> reported;
+  conv.Form.OnTablaSinIndice = [&](const TTablaSinIndice& t) {
+    reported.push_back(t.DatabaseName + t.TableName + " " + std::to_string(t.Version));
+  };
+
+  conv.Form.LoadFromForm();
+  EXPECT_EQ(Sorted(conv.Convet->UpgradedPaths()),
+            Sorted({"EMPRE001\\DATA\\Clientes.DAT", "EMPRE001\\DATA\\Proveedores.DAT",
+                    "EMPRE001\\HISTORIA\\Periodo_2021\\HIST_Ventas.DAT"}));
+  ASSERT_EQ(conv.Convet->Rebuilds.size(), 1u);
+  EXPECT_EQ(conv.Convet->Rebuilds[0].DatabaseName + conv.Convet->Rebuilds[0].TableName,
+            "EMPRE001\\DATA\\Grupos.DAT");
+  for (const char* t :
+       {"Empre001/Data/Proveedores", "Empre001/Data/Grupos", "Empre001/Historia/Periodo_2021/HIST_Ventas"})
+    EXPECT_TRUE(dir.Exists(std::string(t) + ".idx")) << t;
+  EXPECT_EQ(FileVersion(dir, "Empre001/Data/Proveedores.dat"), VERSION_NUMBER);
+  EXPECT_FALSE(dir.Exists("Empre001/Data/Proveedores.dup"));
+  EXPECT_FALSE(dir.Exists("Empre001/Data/kwConversion.idx"));
+  EXPECT_EQ(Sorted(reported), Sorted({"EMPRE001\\DATA\\Proveedores.dat 0", "EMPRE001\\DATA\\Grupos.dat 6",
+                                      "EMPRE001\\HISTORIA\\Periodo_2021\\HIST_Ventas.dat 3"}));
+}
+
+// A table that cannot be given a new index file stops the pass with an
+// error that names it.
+TEST(ConvertWindow, ATableThatLostItsIndexFileAndCannotGetANewOneStopsThePassNamingIt) {
+  const std::string sin = "La tabla EMPRE001\\DATA\\Rota.DAT no tiene su archivo de \xED" "ndices y no se pudo ";
+  struct TCase {
+    const char* Name;
+    uint8_t Version;
+    bool Raise;  // the upgrade or rebuild raises
+    std::string Says;
+  } cases[] = {
+      {"upgrade fails", 3, true, sin + "convertir sin \xE9l: disco roto"},
+      {"rebuild fails", VERSION_NUMBER, true, sin + "reconstruir: disco roto"},
+      {"no index file made", VERSION_NUMBER, false, sin + "reconstruir."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWorkDir work;
+    work.Write("viRerir.exe", "exe");
+    TConverter converter;
+    converter.Form.TimerLoadTimer();
+    converter.Form.DirectorioBase = work.Base();
+    WriteDataFileOnly(work, "Empre001/Data/Rota", c.Version);
+    converter.Convet->RebuildMakesNothing = !c.Raise;
+    if (c.Raise) converter.Convet->BeforeUpgrade = [](TFakeConvertTable&) { throw std::runtime_error("disco roto"); };
+    try {
+      converter.Form.LoadFromForm();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.Says);
+    }
+    EXPECT_FALSE(converter.Form.Visible);
+  }
 }
 
 TEST_F(PassTest, MissingDirectoriesArePassedOverSilently) {

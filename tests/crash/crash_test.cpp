@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "access/vorlexdb.h"
@@ -33,6 +34,7 @@
 #include "converter/UnitConvertVORLEX.h"
 #include "demo/DemoInstallation.h"
 #include "driver/Inventario.h"
+#include "driver/Respaldo.h"
 #include "engine/platform/osfile.h"
 #include "safety/safetyfixture.h"
 
@@ -42,13 +44,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Counts the changes and kills the process just before the one numbered
-// Limite (0: never).
+// Limite (0: never), or before the first change of a path that holds
+// Ruta (when not empty).
 struct TInterruptor {
   long Limite = 0;
+  std::string Ruta;
   long Vistos = 0;
-  static int Watch(void* context, os::Change, const std::string&, const std::string&) {
+  static int Watch(void* context, os::Change, const std::string& path, const std::string&) {
     auto& self = *static_cast<TInterruptor*>(context);
     if (++self.Vistos == self.Limite) ::raise(SIGKILL);
+    if (!self.Ruta.empty() && path.find(self.Ruta) != std::string::npos) ::raise(SIGKILL);
     return 0;
   }
 };
@@ -57,18 +62,21 @@ struct TFin {
   bool Matado = false;
   int Status = -1;
   long Cambios = 0;  // changes the run made (when it was not killed)
+  std::string Salida;  // what the run wrote (when it was not killed)
 };
 
 // The update as the command runs it, in a child process killed before its
-// n-th change.
-TFin Actualizar(const std::string& inst, long n, const std::vector<std::string>& extra) {
+// n-th change (or before its first change of a path that holds ruta).
+TFin Actualizar(const std::string& inst, long n, const std::vector<std::string>& extra,
+                const std::string& ruta = std::string()) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
     ::close(pipeFds[0]);
-    TInterruptor interruptor{n};
+    TInterruptor interruptor{n, ruta};
+    std::string salida;
     os::AddChangeWatcher({&TInterruptor::Watch, &interruptor});
     int status = 99;
     try {
@@ -83,17 +91,25 @@ TFin Actualizar(const std::string& inst, long n, const std::vector<std::string>&
       std::ostringstream out, err;
       status = RunUpdateCommand(args, form, out, err, false);
       if (status != 0) std::fprintf(stderr, "%s", err.str().c_str());
+      salida = out.str() + err.str();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
     }
     const long seen = interruptor.Vistos;
     (void)!::write(pipeFds[1], &seen, sizeof seen);
+    for (size_t done = 0; done < salida.size();) {
+      const ssize_t w = ::write(pipeFds[1], salida.data() + done, salida.size() - done);
+      if (w <= 0) break;
+      done += static_cast<size_t>(w);
+    }
     ::_exit(status);
   }
   ::close(pipeFds[1]);
   TFin fin;
   long seen = 0;
   if (::read(pipeFds[0], &seen, sizeof seen) == sizeof seen) fin.Cambios = seen;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) fin.Salida.append(buffer, static_cast<size_t>(got));
   ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -236,6 +252,107 @@ TEST(Crash, KilledRunsAreRestoredByTheSnapshotAndCompletedByTheNextRun) {
     EXPECT_EQ(DiferenciasDeResultado(esperado, obtenido), "");
     EXPECT_FALSE(fs::exists(fs::path(inst) / ".rovalenti-diario"));
   }
+}
+
+// The snapshot folders an installation has beside its company directory.
+std::set<std::string> RespaldosJunto(const std::string& inst) {
+  std::set<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(inst))
+    if (e.is_directory() && e.path().filename().string().find("-respaldo-") != std::string::npos)
+      found.insert(e.path().filename().string());
+  return found;
+}
+
+// A run taken up after a kill continues the update that began before the
+// first attempt: it keeps and names the snapshot of that attempt and takes
+// none of the half-updated data, in the folder the operator gave or beside
+// the company. A new run into a folder that holds a snapshot is refused.
+TEST(Crash, ARunTakenUpAfterAKillKeepsTheFirstSnapshotAndTakesNoOther) {
+  TempDir dir;
+  const std::string pristine = dir.Path() + "original";
+  Instalacion(pristine);
+  // Well inside the converter's upgrades, after the snapshot.
+  constexpr long kCorte = 120;
+
+  {
+    SCOPED_TRACE("--snapshot-dir");
+    const std::string inst = dir.Path() + "dada";
+    const std::string respaldo = dir.Path() + "respaldo";
+    fs::copy(pristine, inst, fs::copy_options::recursive);
+    const auto antes = Arbol(inst);
+    ASSERT_TRUE(Actualizar(inst, kCorte, {"--snapshot-dir", respaldo}).Matado);
+    ASSERT_TRUE(fs::exists(fs::path(respaldo) / kManifiestoRespaldo));
+    const auto primero = Arbol(respaldo);
+
+    const TFin siguiente = Actualizar(inst, 0, {"--snapshot-dir", respaldo});
+    EXPECT_EQ(siguiente.Status, 0) << siguiente.Salida;
+    EXPECT_NE(siguiente.Salida.find("Se conserva el respaldo tomado antes de la actualización anterior, en " +
+                                    fs::path(respaldo).lexically_normal().string() + "; no se toma otro."),
+              std::string::npos)
+        << siguiente.Salida;
+    EXPECT_EQ(siguiente.Salida.find("Guardando el respaldo"), std::string::npos) << siguiente.Salida;
+    EXPECT_TRUE(Arbol(respaldo) == primero) << Diferencias(primero, Arbol(respaldo));
+    EXPECT_TRUE(RespaldosJunto(inst).empty());
+
+    // A new run: the folder holds a snapshot.
+    const TFin otra = Actualizar(inst, 0, {"--snapshot-dir", respaldo});
+    EXPECT_EQ(otra.Status, 1);
+    EXPECT_NE(otra.Salida.find("El directorio del respaldo ya existe y no está vacío"), std::string::npos)
+        << otra.Salida;
+
+    // The snapshot kept is the state before the first attempt.
+    TUnitRovalenti4Form form;
+    std::ostringstream out, err;
+    EXPECT_EQ(RunUpdateCommand({"--restore", respaldo}, form, out, err, false), 0) << err.str();
+    EXPECT_TRUE(Arbol(inst) == antes) << Diferencias(antes, Arbol(inst));
+  }
+  {
+    SCOPED_TRACE("beside the company");
+    const std::string inst = dir.Path() + "junto";
+    fs::copy(pristine, inst, fs::copy_options::recursive);
+    ASSERT_TRUE(Actualizar(inst, kCorte, {}).Matado);
+    const std::set<std::string> primero = RespaldosJunto(inst);
+    ASSERT_EQ(primero.size(), 1u);
+
+    const TFin siguiente = Actualizar(inst, 0, {});
+    EXPECT_EQ(siguiente.Status, 0) << siguiente.Salida;
+    EXPECT_EQ(RespaldosJunto(inst), primero);
+    EXPECT_NE(siguiente.Salida.find("Se conserva el respaldo tomado antes de la actualización anterior, en " +
+                                    (fs::path(inst) / *primero.begin()).lexically_normal().string()),
+              std::string::npos)
+        << siguiente.Salida;
+  }
+}
+
+// What a step found wrong in a table is not lost with a kill: the run that
+// takes the killed one up skips the finished step and tells its findings
+// again, in its output and in its JSON log.
+TEST(Crash, WhatAFinishedStepFoundIsToldAgainByTheRunThatTakesItUp) {
+  TempDir dir;
+  const std::string inst = dir.Path() + "inst";
+  Instalacion(inst);
+  const std::string tabla = "EMPRE001/DATA/SInvDep";
+  ASSERT_EQ(Formato(inst + "/" + tabla + ".dat"), 4);
+  Danar(inst + "/" + tabla + ".dat", 5);
+  const std::string path = fs::path(inst + "/" + tabla).lexically_normal().string();
+
+  // Killed when it deploys the server's files, long after the converter's
+  // pass found the damage.
+  ASSERT_TRUE(Actualizar(inst, 0, {"--no-snapshot", "--log-json", dir.Path() + "primera.json"}, "/Server/").Matado);
+  const auto primera = PorTabla(dir.Path() + "primera.json", "fallas");
+  ASSERT_TRUE(primera.count(path));
+
+  const TFin siguiente = Actualizar(inst, 0, {"--no-snapshot", "--log-json", dir.Path() + "segunda.json"});
+  ASSERT_EQ(siguiente.Status, 0) << siguiente.Salida;
+  const auto segunda = PorTabla(dir.Path() + "segunda.json", "fallas");
+  ASSERT_TRUE(segunda.count(path));
+  EXPECT_EQ(segunda.at(path), primera.at(path));
+  EXPECT_NE(siguiente.Salida.find("La actualización anterior, en un paso que ya terminó, halló en la tabla " + path +
+                                  ":\n  " + std::to_string(primera.at(path).size()) + " fallas"),
+            std::string::npos)
+      << siguiente.Salida;
+  for (const std::string& line : primera.at(path))
+    EXPECT_NE(siguiente.Salida.find("\n    " + line + "\n"), std::string::npos) << line;
 }
 
 }  // namespace

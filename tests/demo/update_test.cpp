@@ -126,6 +126,8 @@ TEST_F(DemoUpdate, RunEndsWithTheSuccessMessage) {
   EXPECT_EQ(FRun->Status, kUpdateSucceeded) << FRun->Err;
   EXPECT_NE(FRun->Out.find(kExito), std::string::npos) << FRun->Out;
   EXPECT_EQ(FRun->Err, "");
+  // A sound company: no repair or restructure found anything wrong.
+  EXPECT_EQ(FRun->Out.find(" encontró "), std::string::npos) << FRun->Out;
 }
 
 // The converter runs before any step that can fail on a placeholder, so

@@ -96,35 +96,72 @@ class EstructurasTest : public PlumbingTest {
 
 const std::vector<TColumn> kClientes = {{"CODIGO", ftInteger}, {"NOMBRE", ftString, 30}, {"NOTA", ftMemo}};
 
-TEST_F(EstructurasTest, TablesEqualToTheirTemplatesOrWithoutTemplateOrIndexFileAreNotTouched) {
+TEST_F(EstructurasTest, TablesEqualToTheirTemplatesOrWithoutTemplateAreNotTouched) {
   const std::vector<TVORLEXIndexDefData> indexes = {Primary("CODIGO"), Index("PorNombre", "NOMBRE")};
   CreateTable(Datos(), "SClientes", kClientes, indexes);
   CreateTable(Plantillas(), "SClientes", kClientes, indexes);
   AppendRows(Datos(), "SClientes",
              {{{"CODIGO", int32_t{1}}, {"NOMBRE", std::string("Ana")}, {"NOTA", std::string(900, 'n')}}});
-  // A table of the company's own, and one whose index file is gone: both
-  // have templates with more fields.
+  // A table of the company's own, and a template the company lacks.
   const std::vector<TColumn> uno = {{"CODIGO", ftInteger}};
   const std::vector<TColumn> dos = {{"CODIGO", ftInteger}, {"OTRO", ftInteger}};
   CreateTable(Datos(), "SPropia", uno, "CODIGO");
-  CreateTable(Datos(), "SSinIndice", uno, "CODIGO");
-  CreateTable(Plantillas(), "SSinIndice", dos, "CODIGO");
-  std::filesystem::remove(os::ResolvePath(Datos() + "SSinIndice.IDX"));
   CreateTable(Plantillas(), "SOtra", dos, "CODIGO");
+  // The reconversion marker is no table.
+  inst.Write("Empre001/Data/kwConversion.Dat", "\n20/08/2017" + std::string(200, '\0'));
 
   const auto before = TableBytes(Datos(), "SClientes");
-  const std::string sinIndice = FileBytes(Datos() + "SSinIndice.DAT");
   TPanelView view(form);
   form.CompararEstructuras("");
 
   EXPECT_EQ(TableBytes(Datos(), "SClientes"), before);
-  EXPECT_EQ(FileBytes(Datos() + "SSinIndice.DAT"), sinIndice);
   EXPECT_EQ(Names(ReadStructure(Datos(), "SPropia")), std::vector<std::string>{"CODIGO"});
   EXPECT_TRUE(Backups(Datos()).empty());
+  EXPECT_FALSE(inst.Exists("Empre001/Data/kwConversion.IDX"));
+  EXPECT_TRUE(form.Avisos().empty());
   // Two points per index file: SClientes and SPropia.
   EXPECT_EQ(form.Pb1.Position, 4);
   EXPECT_EQ(view.Labels.front(), "Actualizando archivos...");
   EXPECT_EQ(view.Labels.back(), "Actualizando archivo SClientes.DAT");
+  ExpectClosed();
+}
+
+// A table whose index file is gone gets a new one (the engine's, with the
+// primary index on the record number) and then the template's indexes and
+// fields, its records kept; the operator is told. One without a template
+// is left as it is.
+TEST_F(EstructurasTest, ATableThatLostItsIndexFileGetsANewOneAndTheTemplatesIndexes) {
+  const std::vector<TColumn> uno = {{"CODIGO", ftInteger}, {"NOMBRE", ftString, 20}};
+  const std::vector<TColumn> dos = {{"CODIGO", ftInteger}, {"NOMBRE", ftString, 20}, {"OTRO", ftInteger}};
+  CreateTable(Datos(), "SSinIndice", uno, {Primary("CODIGO"), Index("PorNombre", "NOMBRE")});
+  AppendRows(Datos(), "SSinIndice",
+             {{{"CODIGO", int32_t{2}}, {"NOMBRE", std::string("Luis")}},
+              {{"CODIGO", int32_t{1}}, {"NOMBRE", std::string("Ana")}}});
+  CreateTable(Plantillas(), "SSinIndice", dos, {Primary("CODIGO"), Index("PorNombre", "NOMBRE")});
+  CreateTable(Datos(), "SSuelta", uno, "CODIGO");
+  Session().Close();
+  std::filesystem::remove(os::ResolvePath(Datos() + "SSinIndice.IDX"));
+  std::filesystem::remove(os::ResolvePath(Datos() + "SSuelta.IDX"));
+
+  TPanelView view(form);
+  form.CompararEstructuras("");
+
+  ASSERT_TRUE(os::FileExists(Datos() + "SSinIndice.IDX"));
+  const TStructure s = ReadStructure(Datos(), "SSinIndice");
+  EXPECT_EQ(Names(s), (std::vector<std::string>{"CODIGO", "NOMBRE", "OTRO"}));
+  ASSERT_EQ(s.Indexes.size(), 2u);
+  EXPECT_EQ(s.Indexes[0].Fields, "CODIGO");
+  ASSERT_NE(IndexNamed(s, "PorNombre"), nullptr);
+  const std::vector<TRow> rows = ReadRows(Datos(), "SSinIndice");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(rows[0].at("NOMBRE")), "Ana");
+  EXPECT_FALSE(os::FileExists(Datos() + "SSuelta.IDX"));
+  EXPECT_TRUE(Backups(Datos()).empty());
+  ASSERT_EQ(form.Avisos().size(), 1u);
+  EXPECT_NE(form.Avisos()[0].find("SSinIndice no ten\xED" "a su archivo de \xED" "ndices"), std::string::npos)
+      << form.Avisos()[0];
+  // Two points per table looked at.
+  EXPECT_EQ(form.Pb1.Position, 4);
   ExpectClosed();
 }
 
@@ -331,38 +368,57 @@ TEST_F(EstructurasTest, TheCompanyRegistryGainsTheMissingFieldsOnly) {
 
 // ---- configuration records ----------------------------------------------------------------------
 
+// Also for a table that lost its index file (here, or in the converter's
+// pass): it gets a new one and the template's indexes back before the
+// merge, which matches records on the primary index.
 TEST_F(EstructurasTest, MissingConfigurationRecordsAreAddedByFieldPosition) {
-  // The template names its third field otherwise: values go by position.
-  CreateTable(Configuracion(), "SConfigVentas",
-              {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}, {"FS_ORDEN", ftInteger}}, "FS_CAMPO");
-  CreateTable(inst.Field() + "ROVALENTI22\\FILECONFIG\\", "SConfigVentas",
-              {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}, {"FS_POSICION", ftInteger}},
-              "FS_CAMPO");
-  AppendRows(inst.Field() + "ROVALENTI22\\FILECONFIG\\", "SConfigVentas",
-             {{{"FS_CAMPO", std::string("A")},
-               {"FS_VALOR", std::string("plantilla a")},
-               {"FS_POSICION", int32_t{1}}},
-              {{"FS_CAMPO", std::string("B")},
-               {"FS_VALOR", std::string("plantilla b")},
-               {"FS_POSICION", int32_t{2}}}});
-  AppendRows(
-      Configuracion(), "SConfigVentas",
-      {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}}});
-  const auto structure = ReadStructure(Configuracion(), "SConfigVentas");
+  for (const bool sinIndice : {false, true}) {
+    SCOPED_TRACE(sinIndice ? "index file lost" : "index file there");
+    TInstallation inst;
+    TUnitRovalenti4Form form;
+    form.FormCreate();
+    inst.MakeDir("Rovalenti22/FileConfig");
+    const std::string configuracion = inst.Field() + "EMPRE001\\FILECONFIG\\";
+    // The template names its third field otherwise: values go by position.
+    CreateTable(configuracion, "SConfigVentas",
+                {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}, {"FS_ORDEN", ftInteger}}, "FS_CAMPO");
+    CreateTable(inst.Field() + "ROVALENTI22\\FILECONFIG\\", "SConfigVentas",
+                {{"FS_CAMPO", ftString, 20}, {"FS_VALOR", ftString, 30}, {"FS_POSICION", ftInteger}},
+                "FS_CAMPO");
+    AppendRows(inst.Field() + "ROVALENTI22\\FILECONFIG\\", "SConfigVentas",
+               {{{"FS_CAMPO", std::string("A")},
+                 {"FS_VALOR", std::string("plantilla a")},
+                 {"FS_POSICION", int32_t{1}}},
+                {{"FS_CAMPO", std::string("B")},
+                 {"FS_VALOR", std::string("plantilla b")},
+                 {"FS_POSICION", int32_t{2}}}});
+    AppendRows(
+        configuracion, "SConfigVentas",
+        {{{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}}});
+    const auto structure = ReadStructure(configuracion, "SConfigVentas");
+    if (sinIndice) {
+      Session().Close();
+      std::filesystem::remove(os::ResolvePath(configuracion + "SConfigVentas.IDX"));
+    }
 
-  TPanelView view(form);
-  form.CompararConfiguracion();
+    TPanelView view(form);
+    form.CompararConfiguracion();
 
-  EXPECT_EQ(
-      ReadRows(Configuracion(), "SConfigVentas"),
-      (std::vector<TRow>{
-          {{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}},
-          {{"FS_CAMPO", std::string("B")},
-           {"FS_VALOR", std::string("plantilla b")},
-           {"FS_ORDEN", int32_t{2}}}}));
-  EXPECT_EQ(ReadStructure(Configuracion(), "SConfigVentas").Fields, structure.Fields);
-  EXPECT_EQ(view.Labels.back(), "Actualizando archivo SConfigVentas.DAT");
-  ExpectClosed();
+    EXPECT_EQ(
+        ReadRows(configuracion, "SConfigVentas"),
+        (std::vector<TRow>{
+            {{"FS_CAMPO", std::string("A")}, {"FS_VALOR", std::string("usuario a")}, {"FS_ORDEN", int32_t{9}}},
+            {{"FS_CAMPO", std::string("B")},
+             {"FS_VALOR", std::string("plantilla b")},
+             {"FS_ORDEN", int32_t{2}}}}));
+    EXPECT_EQ(ReadStructure(configuracion, "SConfigVentas").Fields, structure.Fields);
+    EXPECT_EQ(ReadStructure(configuracion, "SConfigVentas").Indexes, structure.Indexes);
+    EXPECT_EQ(view.Labels.back(), "Actualizando archivo SConfigVentas.DAT");
+    EXPECT_EQ(form.Avisos().size(), sinIndice ? 2u : 0u);
+    EXPECT_FALSE(form.TSource->Active());
+    EXPECT_FALSE(form.TOrigen->Active());
+    Session().Close();
+  }
 }
 
 TEST_F(EstructurasTest, AConfigurationTableWithMoreFieldsThanItsTemplateStopsTheMerge) {

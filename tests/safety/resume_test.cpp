@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "driver/Diario.h"
 #include "driver/driverfixture.h"
 #include "engine/platform/osfile.h"
+#include "safetyfixture.h"
 
 namespace vorlex::test {
 namespace {
@@ -85,6 +87,43 @@ TEST(Resume, TheStepThatStoppedIsUndoneAndDoneAgainAndFinishedStepsAreNotRepeate
   EXPECT_EQ(form.B_IniciarClick(), R::Completed);
   EXPECT_EQ(form.Calls.front(), "CopiarPersonalizacion:" + inst.Field() + "viRerir.kw>" + inst.Field() + "viRerir.Rec");
   EXPECT_NE(std::find(form.Calls.begin(), form.Calls.end(), "UpdateFixed:no convierte"), form.Calls.end());
+}
+
+// A step that failed (a full disk, say) and the same run again: it takes
+// the run up and keeps the snapshot taken before the first attempt, in the
+// folder the operator gave or beside the company, and takes no other.
+TEST(Resume, ARunTakenUpKeepsTheFirstSnapshotAndTakesNoOther) {
+  for (const bool carpeta : {false, true}) {
+    SCOPED_TRACE(carpeta ? "--snapshot-dir" : "beside the company");
+    TInstallation inst;
+    TempDir respaldos;
+    TFormaReanudable form;
+    form.DiarioDurable = false;
+    form.FormCreate();
+    if (carpeta) form.DirectorioRespaldo = respaldos.File("antes");
+    form.FailAt = "UpdateFixed";
+    EXPECT_THROW(form.B_IniciarClick(), ErrorHandles);
+    const std::string respaldo = form.Respaldo();
+    ASSERT_FALSE(respaldo.empty());
+    const auto primero = Arbol(respaldo);
+    const auto junto = Arbol(inst.Disk(""));
+
+    form.FailAt.clear();
+    EXPECT_EQ(form.B_IniciarClick(), R::Completed);
+    EXPECT_EQ(form.Respaldo(), respaldo);
+    EXPECT_EQ(Arbol(respaldo), primero);
+    ASSERT_EQ(form.Avisos().size(), 2u);
+    EXPECT_EQ(os::Cp1252ToUtf8(form.Avisos()[1]),
+              "Se conserva el respaldo tomado antes de la actualización anterior, en " + respaldo + "; no se toma otro.");
+    // No other snapshot appeared beside the company.
+    std::set<std::string> antes, despues;
+    for (const auto& [path, kind] : junto)
+      if (path.find("respaldo") != std::string::npos) antes.insert(path.substr(0, path.find('/')));
+    for (const auto& [path, kind] : Arbol(inst.Disk("")))
+      if (path.find("respaldo") != std::string::npos) despues.insert(path.substr(0, path.find('/')));
+    EXPECT_EQ(despues, antes);
+    EXPECT_EQ(antes.size(), carpeta ? 0u : 1u);
+  }
 }
 
 TEST(Resume, AFinishedStepsDecisionStandsUnlessTheRunIsAnotherOne) {
