@@ -56,7 +56,7 @@ int RunImport(TToolContext& context) {
       AppendLine(*table, line);
     } catch (const EDatabaseError& e) {
       context.Out << appended << " records appended\n";
-      throw EInput("line " + std::to_string(number) + ": " + ToUtf8(e.Message()));
+      throw EInput("line " + std::to_string(number) + ": " + ErrorText(e));
     } catch (const std::exception& e) {
       context.Out << appended << " records appended\n";
       throw EInput("line " + std::to_string(number) + ": " + e.what());
