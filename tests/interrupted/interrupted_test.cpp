@@ -511,7 +511,7 @@ TEST_F(InterruptedTest, WholeTableOperationsLeaveTheOldTableOrTheNewOne) {
 
 TEST_F(InterruptedTest, AKilledImportKeepsEveryRecordAppendedBeforeTheKill) {
   Create(Pristine, "T", Base);
-  const TRecords more = MakeRecords(100001, Count / 2);
+  const TRecords more = MakeRecords(10000001, Count / 2);
   WriteText(Dir.Path() + "more.jsonl", Jsonl(more));
   RunOperation({.Name = "import",
                 .Args = [&](const std::string& dir) -> std::vector<std::string> {
@@ -628,7 +628,7 @@ class FullDiskTest : public InterruptedTest {
 TEST_F(FullDiskTest, ImportAlterRepairAndUpgradeStopWithTheReasonAndLeaveTheTableAsItWas) {
   Create(Pristine, "T", Base);
   WriteText(Dir.Path() + "more-fields.json", kSchemaMoreFields);
-  const TRecords more = MakeRecords(100001, Count / 2);
+  const TRecords more = MakeRecords(10000001, Count / 2);
   WriteText(Dir.Path() + "more.jsonl", Jsonl(more));
   RunOnAFullDisk({.Name = "import",
                   .Args = [&](const std::string& dir) -> std::vector<std::string> {
