@@ -5,6 +5,7 @@
 
 #include "access/dbconsts.h"
 #include "engine/cursor/datacursor.h"
+#include "engine/maintenance/repair.h"
 #include "engine/platform/osfile.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/datasession.h"
@@ -56,6 +57,9 @@ bool SameDatabaseName(std::string_view a, std::string_view b) {
 // ---- engine -------------------------------------------------------------------------------------
 
 TVORLEXEngine::TVORLEXEngine() : FDataEngine(std::make_unique<TDataEngine>()) {
+  // A table a stopped process left half written is repaired by the next
+  // writing open.
+  InstallTableRecovery(*FDataEngine);
   FDefaultSession = std::make_unique<TVORLEXSession>(*this, std::string(DEFAULT_SESSION_NAME));
 }
 

@@ -521,7 +521,8 @@ int TDiario::Observar(os::Change change, const std::string& path, const std::str
       return 0;
     }
     case os::Change::Write:
-    case os::Change::Truncate: {
+    case os::Change::Truncate:
+    case os::Change::Reserve: {
       TArchivo& a = Conocer(path);
       if (a.Estado != TEstadoArchivo::Original) return 0;
       if (int rc = GuardarImagen(path, false)) return rc;

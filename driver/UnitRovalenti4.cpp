@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "access/vorlexdb.h"
 #include "access/vorlextb.h"
+#include "engine/storage/dataengine.h"
 #include "driver/CostosTables.h"
 #include "driver/Diario.h"
 #include "driver/Respaldo.h"
@@ -239,6 +241,13 @@ std::string TUnitRovalenti4Form::Identidad() const {
 void TUnitRovalenti4Form::Actualizar() {
   const std::string instalacion = RutaEnDisco(os::IncludeTrailingBackslash(Dir(TDirField::Instalacion)));
   TDiario diario(instalacion, DiarioDurable);
+  // A journal that does not flush its units to the disk (tests) does not
+  // ask the engine to flush the steps of its multi-file changes either.
+  struct TFlushMoves {
+    bool Before = Engine().DataEngine().FFlushFileMoves;
+    explicit TFlushMoves(bool durable) { Engine().DataEngine().FFlushFileMoves = Before && durable; }
+    ~TFlushMoves() { Engine().DataEngine().FFlushFileMoves = Before; }
+  } flushMoves(DiarioDurable);
   // An unfinished run is taken up: its unfinished unit is undone first.
   const TDiario::TPendiente pendiente = diario.Recuperar(Identidad());
   if (pendiente.Habia) {

@@ -8,7 +8,7 @@ namespace vorlex {
 namespace {
 
 // Which context fields fill a message's placeholders, in order.
-enum class Arg { Table, Database, Index, Field, OSError };
+enum class Arg { Table, Database, Index, Field, OSError, Message };
 
 struct TErrorText {
   uint16_t Code;
@@ -30,6 +30,8 @@ const TErrorText kErrorTexts[] = {
     {VORLEX_FILECORRUPT, "Data record buffers corrupt in the table '%s'", {Table}},
     {VORLEX_MEMOCORRUPT, "BLOB block buffers corrupt in the table '%s'", {Table}},
     {VORLEX_INDEXCORRUPT, "Index page buffers corrupt in the table '%s'", {Table}},
+    {VORLEX_INDEXMISSING, "The index file of the table '%s' is missing", {Table}},
+    {VORLEX_UNFINISHED, "The table '%s' was left unfinished by an interrupted %s", {Table, Message}},
     {VORLEX_READERR, "Error reading from the table or backup file '%s'", {Table}},
     {VORLEX_WRITEERR, "Error writing to the table or backup file '%s'", {Table}},
     {VORLEX_RECTOOBIG, "Maximum record size exceeded in the table '%s'", {Table}},
@@ -116,6 +118,7 @@ std::string ArgText(Arg arg, const TErrorContext::TLastError& context) {
     case Index: return context.Info.IndexName;
     case Field: return context.Info.FieldName;
     case OSError: return std::to_string(static_cast<uint32_t>(context.OSErrorCode));
+    case Message: return context.Info.Message;
   }
   return {};
 }

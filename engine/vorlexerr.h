@@ -17,6 +17,12 @@ inline constexpr uint16_t VORLEX_HEADERCORRUPT = 8961;
 inline constexpr uint16_t VORLEX_FILECORRUPT = 8962;
 inline constexpr uint16_t VORLEX_MEMOCORRUPT = 8963;
 inline constexpr uint16_t VORLEX_INDEXCORRUPT = 8965;
+// A read-only open of a table whose index file is missing (a writing open
+// makes a new one).
+inline constexpr uint16_t VORLEX_INDEXMISSING = 8966;
+// The table was left half changed by a process that stopped in the middle of
+// an operation; the next writing open finishes or undoes it.
+inline constexpr uint16_t VORLEX_UNFINISHED = 8967;
 inline constexpr uint16_t VORLEX_READERR = 9217;
 inline constexpr uint16_t VORLEX_WRITEERR = 9218;
 inline constexpr uint16_t VORLEX_RECTOOBIG = 9477;

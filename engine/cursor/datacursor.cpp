@@ -209,7 +209,10 @@ void TDataCursor::OpenCursor(bool /*noRemoteCall*/, bool initializeOnly) {
   try {
     if (table.FReadOnly) FReadOnly = true;
     InitializeCursor();
-    if (table.FMissingIndex && !table.FReadOnly) {
+    if (table.FMissingIndex) {
+      // A read-only open writes nothing: the index stays missing until a
+      // writing open or a repair makes it again.
+      if (table.FReadOnly) RaiseError(VORLEX_INDEXMISSING);
       RebuildMissingIndex();
       LoadKeyInformation();
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -92,6 +93,8 @@ class TTableIndexes {
   // in `holding`, their BLOB values are emptied (the slots keep their chains
   // for the next records stored in them) and the slots join the free chain.
   void RemoveRecords(const std::vector<int32_t>& numbers, const std::array<bool, INDEX_SLOT_COUNT>& holding);
+  // Called once before the first change to the data file (RemoveRecords).
+  std::function<void()> BeforeDataChange;
 
  private:
   TKeyInformation Describe(uint8_t pos) const;

@@ -12,12 +12,14 @@
 #include "engine/errors.h"
 #include "engine/fielddefs.h"
 #include "engine/indexdefs.h"
+#include "engine/maintenance/repair.h"
 #include "engine/platform/osfile.h"
 #include "engine/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
+#include "engine/storage/pendingops.h"
 #include "engine/vorlexerr.h"
 
 namespace vorlex {
@@ -302,23 +304,6 @@ void CreateClosedTable(TDataDirectory& directory, const std::string& tableName,
   });
 }
 
-// A name for a temporary table in the directory: the first five digits of
-// the thread's identifier and a counter from 0, with the data extension,
-// that no table of the directory uses yet.
-std::string MakeTempTableName(TDataDirectory& directory) {
-  std::string digits = std::to_string(os::CurrentThreadId());
-  const std::string prefix = digits.substr(0, 5);
-  const std::string& extension = directory.FDataEngine.FDataExtension;
-  for (uint64_t counter = 0;; ++counter) {
-    std::string name = prefix + std::to_string(counter) + extension;
-    if (directory.FindDataTable(name) || directory.DataTableExists(name, false, false) ||
-        directory.DataTableExists(name, false, true)) {
-      continue;
-    }
-    return name;
-  }
-}
-
 // ---- the record walk ------------------------------------------------------------------------------
 
 // Appends every record the source cursor walks, from its first record to its
@@ -399,31 +384,20 @@ void CopyCounters(const TDataTable& source, TDataTable& target) {
 
 // Reads the header of a closed table by opening it exclusively (which also
 // proves that no one else, in this process or another, has it open) and
-// closing it again. An index file the open had to recreate is removed again,
-// so that the table's files stay as they were.
+// closing it again. What a stopped process left of the table is settled
+// first; the open itself writes nothing (a missing index file stays
+// missing).
 void ReadClosedTableHeader(TDataCursor& cursor) {
   TDataDirectory& directory = cursor.GetDataDirectory();
-  TDataEngine& engine = directory.FDataEngine;
-  const std::string indexFile = directory.GetTableFileName(cursor.GetTableName(), engine.FIndexExtension);
-  const bool hadIndex = engine.FileExists(indexFile, directory.FInMemory);
+  directory.SettlePending(cursor.GetTableName(), cursor.FErrorTableName, cursor.FReadOnly);
   TOpenTableOptions options;
   options.SystemOpen = true;
   options.Exclusive = true;
-  options.ReadOnly = cursor.FReadOnly;
+  options.ReadOnly = true;
+  options.IgnorePending = true;
   TDataTable& table = directory.OpenDataTable(cursor.GetTableName(), cursor.FErrorTableName, options);
   directory.CloseDataTable(table, false, true);
-  if (!hadIndex && engine.FileExists(indexFile, directory.FInMemory)) {
-    const int32_t result = engine.DeleteFile(indexFile, directory.FInMemory);
-    if (result < 0) RaiseFor(cursor, static_cast<uint16_t>(-result));
-  }
 }
-
-// The three file names of a table with normal and with backup extensions.
-struct TFileMove {
-  std::string Normal;
-  std::string Backup;
-  bool Moved = false;
-};
 
 }  // namespace
 
@@ -431,6 +405,7 @@ struct TFileMove {
 
 void CopyTable(TDataCursor& cursor, std::string_view newDataDirectoryName, std::string_view newTableName,
                bool copyIndexes, const TMaintenanceProgress& progress) {
+  InstallTableRecovery(EngineOf(cursor));
   CheckTransaction(cursor);
   CheckOpen(cursor);
   TDataTable& source = cursor.GetDataTable();
@@ -473,29 +448,51 @@ void CopyTable(TDataCursor& cursor, std::string_view newDataDirectoryName, std::
     }
   }
 
-  // An existing table of that name is replaced as a whole, so that no file
-  // of it (a BLOB file the copy does not need) outlives it. A table in use,
-  // the source itself included, refuses with 11013.
+  // The copy is built whole beside the target under a hidden name and then
+  // takes the target's place, replacing an existing table of that name as a
+  // whole (no file of it, such as a BLOB file the copy does not need,
+  // outlives it). A table in use, the source itself included, refuses with
+  // 11013 before anything is written.
+  const std::string key = TableKey(tableName, session.FDataEngine.FDataExtension);
+  const std::string building = ReplacementTableName(key);
   NamingTable(session.FDataEngine, errorTableName, [&] {
-    if (directory->DataTableExists(tableName, false, false)) directory->DeleteDataTable(tableName);
+    if (directory->DataTableExists(tableName, true, false)) {
+      session.FDataEngine.RaiseError(VORLEX_OSEACCES,
+                                     {.TableName = tableName, .DatabaseName = directory->GetDatabaseName()});
+    }
+    SettleIntent(*directory, key, key);
+    RemoveLeftovers(*directory, key);
   });
-  CreateClosedTable(*directory, tableName, params, errorTableName);
-
-  TDataCursor target(*directory, tableName);
-  TCursorClose closeTarget(target);
-  OpenCopyTarget(target, errorTableName);
-  TProgressReporter reporter(progress, session.ProgressPercent(), cursor.GetRecordCount());
-  readLock.Renew();
-  CopyRecords(cursor, target, layout, reporter, [&] { readLock.Renew(); });
-  CopyCounters(source, target.GetDataTable());
-  closeTarget.Close();
-  reporter.Finish();
+  CreateClosedTable(*directory, building, params, errorTableName);
+  bool built = false;
+  try {
+    {
+      TDataCursor target(*directory, building);
+      TCursorClose closeTarget(target);
+      OpenCopyTarget(target, errorTableName);
+      TProgressReporter reporter(progress, session.ProgressPercent(), cursor.GetRecordCount());
+      readLock.Renew();
+      CopyRecords(cursor, target, layout, reporter, [&] { readLock.Renew(); });
+      CopyCounters(source, target.GetDataTable());
+      closeTarget.Close();
+      built = true;
+      NamingTable(session.FDataEngine, errorTableName,
+                  [&] { ReplaceTable(*directory, key, TOldFiles::Delete, errorTableName); });
+      reporter.Finish();
+    }
+  } catch (...) {
+    // A copy that did not come to its end goes; one whose replacement began
+    // is completed by the next writing open of the target.
+    if (!built) Quietly([&] { directory->DeleteDataTable(building); });
+    throw;
+  }
 }
 
 // ---- optimize -----------------------------------------------------------------------------------------
 
 int32_t OptimizeTable(TDataCursor& cursor, std::string_view optimizeIndexName, bool suppressBackups,
                       const TMaintenanceProgress& progress) {
+  InstallTableRecovery(EngineOf(cursor));
   CheckTransaction(cursor);
   CheckNotOpen(cursor);
   CheckExclusive(cursor);
@@ -533,9 +530,12 @@ int32_t OptimizeTable(TDataCursor& cursor, std::string_view optimizeIndexName, b
     params.IndexDefinitions[pos] = index.GetIndexDefinition(pos);
   params.IndexDefinitions[TEXT_INDEX_POS] = index.GetIndexDefinition(TEXT_INDEX_POS);
 
-  const std::string tempName = MakeTempTableName(directory);
+  // The rewritten table is built whole beside the old one under a hidden
+  // name and replaces it at the end (pendingops.h).
+  const std::string key = source.FTableName;
+  const std::string tempName = ReplacementTableName(key);
+  RemoveLeftovers(directory, key);
   bool tempMade = false;
-  bool tempMovedIn = false;
   int64_t written = 0;
   try {
     CreateClosedTable(directory, tempName, params, errorTableName);
@@ -547,53 +547,15 @@ int32_t OptimizeTable(TDataCursor& cursor, std::string_view optimizeIndexName, b
     CopyCounters(source, target.GetDataTable());
     closeTarget.Close();
     closeSource.Close();
-
+    // From here on an interrupted replacement is completed by the next
+    // writing open of the table: the new table stays.
+    tempMade = false;
     NamingTable(engine, errorTableName, [&] {
-      if (suppressBackups) {
-        // The old table steps aside under a second temporary name and goes
-        // only once the new one is in place.
-        const std::string oldName = MakeTempTableName(directory);
-        directory.RenameDataTable(tableName, oldName);
-        try {
-          directory.RenameDataTable(tempName, tableName);
-        } catch (...) {
-          Quietly([&] { directory.RenameDataTable(oldName, tableName); });
-          throw;
-        }
-        tempMovedIn = true;
-        directory.DeleteDataTable(oldName);
-        return;
-      }
-      TFileMove files[] = {
-          {directory.GetTableFileName(tableName, engine.FDataExtension),
-           directory.GetTableFileName(tableName, engine.FDataBackupExtension)},
-          {directory.GetTableFileName(tableName, engine.FIndexExtension),
-           directory.GetTableFileName(tableName, engine.FIndexBackupExtension)},
-          {directory.GetTableFileName(tableName, engine.FBlobExtension),
-           directory.GetTableFileName(tableName, engine.FBlobBackupExtension)},
-      };
-      for (TFileMove& file : files) file.Moved = engine.FileExists(file.Normal, directory.FInMemory);
-      directory.RenameDataTable(tableName, tableName, true);
-      try {
-        directory.RenameDataTable(tempName, tableName);
-      } catch (...) {
-        // The old table comes back from its backups.
-        for (TFileMove& file : files) {
-          if (!file.Moved) continue;
-          Quietly([&] {
-            if (engine.FileExists(file.Normal, directory.FInMemory)) {
-              engine.DeleteFile(file.Normal, directory.FInMemory);
-            }
-            engine.RenameFile(file.Backup, directory.FInMemory, file.Normal);
-          });
-        }
-        throw;
-      }
-      tempMovedIn = true;
+      ReplaceTable(directory, key, suppressBackups ? TOldFiles::Delete : TOldFiles::Backup, errorTableName);
     });
   } catch (...) {
     // The old table is as it was: the temporary table goes.
-    if (tempMade && !tempMovedIn) Quietly([&] { directory.DeleteDataTable(tempName); });
+    if (tempMade) Quietly([&] { directory.DeleteDataTable(tempName); });
     throw;
   }
   reporter.Finish();
@@ -603,6 +565,7 @@ int32_t OptimizeTable(TDataCursor& cursor, std::string_view optimizeIndexName, b
 // ---- empty ----------------------------------------------------------------------------------------------
 
 void EmptyTable(TDataCursor& cursor) {
+  InstallTableRecovery(EngineOf(cursor));
   CheckTransaction(cursor);
   CheckOpen(cursor);
   CheckExclusive(cursor);
@@ -626,6 +589,7 @@ void EmptyTable(TDataCursor& cursor) {
 // ---- rename and delete ------------------------------------------------------------------------------
 
 std::string RenameTable(TDataCursor& cursor, std::string_view newTableName) {
+  InstallTableRecovery(EngineOf(cursor));
   CheckTransaction(cursor);
   CheckNotOpen(cursor);
   ReadClosedTableHeader(cursor);
@@ -636,10 +600,15 @@ std::string RenameTable(TDataCursor& cursor, std::string_view newTableName) {
 }
 
 void DeleteTable(TDataCursor& cursor) {
+  InstallTableRecovery(EngineOf(cursor));
   CheckTransaction(cursor);
   CheckNotOpen(cursor);
   ReadClosedTableHeader(cursor);
-  cursor.GetDataDirectory().DeleteDataTable(cursor.GetTableName());
+  TDataDirectory& directory = cursor.GetDataDirectory();
+  directory.DeleteDataTable(cursor.GetTableName());
+  // What was kept beside the table goes with it.
+  RemoveLeftovers(directory, cursor.GetTableName());
+  if (!directory.FInMemory) os::DeleteFile(WriteMarkerPath(directory, cursor.GetTableName()));
 }
 
 }  // namespace vorlex

@@ -14,9 +14,11 @@
 // Copy and optimize carry every record over with its record identifier and
 // record hash, without key checks and without assigning auto-increment
 // values, and report their progress in steps of the session's progress
-// percentage. Neither changes the source table: a copy that fails midway
-// leaves the target as far as it got, an optimize that fails leaves the old
-// table as it was and removes its temporary table.
+// percentage. Neither changes the source table. Both build the new table
+// whole beside the table it replaces, under the hidden name of a
+// replacement, and put it in place at the end under an intent
+// (pendingops.h): a copy or optimize that fails leaves the target or the
+// old table as it was and removes what it built.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +50,8 @@ void CopyTable(TDataCursor& cursor, std::string_view newDataDirectoryName, std::
 // Rewrites the cursor's table (the cursor closed, set up exclusive) with its
 // records in the order of the named index (empty: the primary index), stored
 // contiguously, an empty free-record chain, compact BLOB blocks and freshly
-// built indexes. The rewrite goes to a temporary table in the table's own
-// directory that replaces the table at the end; the old files are kept with
+// built indexes. The rewrite goes to a new table beside the table (the
+// hidden name of a replacement) that replaces it at the end; the old files are kept with
 // the backup extensions unless suppressBackups. Returns the number of records
 // written plus one. The cursor is closed again afterwards.
 int32_t OptimizeTable(TDataCursor& cursor, std::string_view optimizeIndexName, bool suppressBackups,

@@ -14,12 +14,14 @@
 #include "engine/maintenance/alterinternal.h"
 #include "engine/maintenance/dataloss.h"
 #include "engine/maintenance/fieldconversion.h"
+#include "engine/maintenance/repair.h"
 #include "engine/platform/osfile.h"
 #include "engine/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
+#include "engine/storage/pendingops.h"
 
 namespace vorlex {
 
@@ -63,47 +65,6 @@ bool IsEnvironmentFailure(uint16_t code) {
              (code >= VORLEX_OSENOENT && code <= VORLEX_REMOTEINVREQUEST);
   }
 }
-
-// ---- the temporary directory ---------------------------------------------------------------
-
-// Where the temporary table and the index backup of an alteration go: the
-// in-memory store for an in-memory table, the table's own directory when
-// the engine says so, else the session's private directory (the current
-// directory when none is set). Opened for the call, closed afterwards.
-class TTemporaryDirectory {
- public:
-  explicit TTemporaryDirectory(TDataCursor& cursor) : FCursor(cursor), FSession(cursor.GetSession()) {}
-  ~TTemporaryDirectory() {
-    if (FOpened) Quietly([&] { FSession.CloseDirectory(*FDirectory); });
-  }
-  TTemporaryDirectory(const TTemporaryDirectory&) = delete;
-  TTemporaryDirectory& operator=(const TTemporaryDirectory&) = delete;
-
-  // Opened on first use.
-  TDataDirectory& Get() {
-    if (FDirectory) return *FDirectory;
-    TDataDirectory& own = FCursor.GetDataDirectory();
-    if (own.FInMemory || GetMaintenanceSettings(FSession.FDataEngine).TempTablesInDataDirectory) {
-      FDirectory = &own;
-      return own;
-    }
-    const std::string path =
-        FSession.FPrivateDirectory.empty() ? os::GetCurrentDir() : FSession.FPrivateDirectory;
-    if (os::SameName(NormalizeDirectoryPath(path), own.FDirectoryName)) {
-      FDirectory = &own;
-      return own;
-    }
-    FDirectory = &FSession.OpenDirectory(path);
-    FOpened = true;
-    return *FDirectory;
-  }
-
- private:
-  TDataCursor& FCursor;
-  TDataSession& FSession;
-  TDataDirectory* FDirectory = nullptr;
-  bool FOpened = false;
-};
 
 // Closes a cursor when the operation leaves by an error.
 class TCursorCloser {
@@ -226,11 +187,11 @@ TDataLossCause CauseOfRefusal(uint16_t code) {
 class TRestructure {
  public:
   TRestructure(TDataCursor& cursor, TNewTableStructure& structure, const TAlterOptions& options,
-               TDataDirectory& tempDirectory, int32_t lastAutoIncID)
+               int32_t lastAutoIncID)
       : FCursor(cursor),
         FStructure(structure),
         FOptions(options),
-        FTempDirectory(tempDirectory),
+        FTempDirectory(cursor.GetDataDirectory()),
         FLastAutoIncID(lastAutoIncID),
         FLosses(options),
         FProgress(options, cursor.GetSession().ProgressPercent()) {}
@@ -241,7 +202,9 @@ class TRestructure {
     ResetFieldNumbers(FStructure.FieldDefinitions, FStructure.NumberOfIndexes, FStructure.IndexDefinitions);
     const int32_t used = FCursor.GetDataTable().FDataFile->GetNextEndingRecord() - 1;
     PlanIndexes(used);
-    FTempName = FTempDirectory.GetTempDataTableName();
+    // The new table is built whole beside the old one, under a hidden name
+    // of its own, and replaces it at the end (pendingops.h).
+    FTempName = ReplacementTableName(TableKey(FCursor.GetTableName(), FTempDirectory.FDataEngine.FDataExtension));
     bool stopped = false;
     try {
       NamingAlteredTable(FCursor, FTempName, [&] {
@@ -278,7 +241,12 @@ class TRestructure {
         FTempDirectory.DeleteDataTable(FTempName);
         FTempCreated = false;
       } else {
-        ReplaceTable();
+        // From here on an interrupted replacement is completed by the next
+        // writing open of the table: the new table must stay.
+        FTempCreated = false;
+        const bool keepBackups = !FOptions.SuppressBackups && !FTempDirectory.FInMemory;
+        ReplaceTable(FTempDirectory, FCursor.GetTableName(), keepBackups ? TOldFiles::Backup : TOldFiles::Delete,
+                     FCursor.ErrorTableName());
       }
     } catch (...) {
       if (FTemp) Quietly([&] { FTemp->CloseCursor(true); });
@@ -496,43 +464,6 @@ class TRestructure {
     return true;
   }
 
-  // Puts the new table in the old one's place. The new files are first
-  // brought into the table's directory under a temporary name (a copy when
-  // the temporary directory lies on another file system), so that the
-  // table's own name is missing only between two renames in one directory.
-  void ReplaceTable() {
-    TDataDirectory& directory = FCursor.GetDataDirectory();
-    const std::string& tableName = FCursor.GetTableName();
-    std::string staged = FTempName;
-    if (&FTempDirectory != &directory) {
-      staged = directory.GetTempDataTableName();
-      TDataTable mover(FTempDirectory, FTempName);
-      mover.RenameTable(directory, staged, false);
-      FTempCreated = false;
-    }
-    const bool keepBackups = !FOptions.SuppressBackups && !directory.FInMemory;
-    const std::string oldStaged = directory.GetTempDataTableName();
-    try {
-      directory.RenameDataTable(tableName, oldStaged, false);
-    } catch (...) {
-      Quietly([&] { directory.DeleteDataTable(staged); });
-      throw;
-    }
-    try {
-      directory.RenameDataTable(staged, tableName, false);
-    } catch (...) {
-      Quietly([&] { directory.RenameDataTable(oldStaged, tableName, false); });
-      Quietly([&] { directory.DeleteDataTable(staged); });
-      throw;
-    }
-    // The new table is in place; the old files become the backups or go.
-    if (keepBackups) {
-      directory.RenameDataTable(oldStaged, tableName, true);
-    } else {
-      directory.DeleteDataTable(oldStaged);
-    }
-  }
-
   TDataCursor& FCursor;
   TNewTableStructure& FStructure;
   const TAlterOptions& FOptions;
@@ -555,11 +486,11 @@ class TRestructure {
 class TIndexRebuild {
  public:
   TIndexRebuild(TDataCursor& cursor, const TNewTableStructure& structure, const TAlterOptions& options,
-                TDataDirectory& tempDirectory, bool textIndexChanged)
+                bool textIndexChanged)
       : FTable(cursor.GetDataTable()),
         FStructure(structure),
         FOptions(options),
-        FTempDirectory(tempDirectory),
+        FTempDirectory(cursor.GetDataDirectory()),
         FTextIndexChanged(textIndexChanged),
         FLosses(options),
         FProgress(options, cursor.GetSession().ProgressPercent()),
@@ -568,18 +499,32 @@ class TIndexRebuild {
   // True when the data-lost callback stopped it (the index file is then as
   // it was).
   bool Run() {
+    // The copy of the index file beside the table undoes an interrupted
+    // rebuild until the data file is first written (pendingops.h).
     FTable.InternalBackupIndex(FTempDirectory);
+    TDataEngine& engine = FTempDirectory.FDataEngine;
+    BeginIndexChange(FTempDirectory, FTable.FTableName,
+                     FTempDirectory.GetTableFileName(FTable.FTableName, engine.FIndexBackupExtension),
+                     FOptions.SuppressBackups);
+    FIndexes.BeforeDataChange = [this] { Commit(); };
     bool stopped = false;
     try {
       InstallDescriptors();
       if (!FChanged.empty()) stopped = !FillChangedIndexes();
     } catch (...) {
-      Quietly([&] { Restore(); });
+      if (!FCommitted) {
+        Quietly([&] {
+          Restore();
+          EndIndexChange(FTempDirectory, FTable.FTableName);
+        });
+      }
       throw;
     }
     if (stopped) {
       Restore();
+      EndIndexChange(FTempDirectory, FTable.FTableName);
     } else {
+      Commit();
       FTable.InternalRestoreIndex(FTempDirectory, true, FOptions.SuppressBackups);
     }
     FProgress.Finish();
@@ -669,6 +614,16 @@ class TIndexRebuild {
     return true;
   }
 
+  // The new indexes are whole on the disk: from here on the data file may
+  // change (records refused by a unique index leave it, the descriptors are
+  // rewritten), and an interruption is repaired rather than undone.
+  void Commit() {
+    if (FCommitted) return;
+    FTable.FlushBuffers(false, true, true, true, FTempDirectory.FDataEngine.FFlushFileMoves);
+    EndIndexChange(FTempDirectory, FTable.FTableName);
+    FCommitted = true;
+  }
+
   // Puts the index file back as it was and drops whatever the caches hold.
   void Restore() {
     FTable.InternalRestoreIndex(FTempDirectory, false, true);
@@ -685,6 +640,7 @@ class TIndexRebuild {
   TTableIndexes FIndexes;
   // Positions whose index is filled again, in ascending order.
   std::vector<uint8_t> FChanged;
+  bool FCommitted = false;
 };
 
 // ---- descriptor rewrite -------------------------------------------------------------------------
@@ -743,6 +699,7 @@ void CreateTable(TDataCursor& cursor, TNewTableStructure& structure, bool overwr
 // ---- alter ------------------------------------------------------------------------------------
 
 TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure, const TAlterOptions& options) {
+  InstallTableRecovery(cursor.GetSession().FDataEngine);
   CheckTransaction(cursor);
   CheckNotOpen(cursor);
   CheckExclusive(cursor);
@@ -753,7 +710,8 @@ TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure, cons
 
   TCursorCloser closer(cursor);
   cursor.OpenCursor();
-  TTemporaryDirectory temp(cursor);
+  // What an interrupted alteration left beside the table goes.
+  RemoveLeftovers(cursor.GetDataDirectory(), cursor.GetDataTable().FTableName);
   TDataTable& table = cursor.GetDataTable();
   const TDataHeader header = table.GetDataHeader();
   // The counter never goes back: values already handed out stay unique.
@@ -777,7 +735,7 @@ TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure, cons
   TAlterResult result;
   if (structureChanged) {
     result.Kind = TAlterKind::FullRestructure;
-    TRestructure restructure(cursor, structure, options, temp.Get(), lastAutoIncID);
+    TRestructure restructure(cursor, structure, options, lastAutoIncID);
     result.Stopped = restructure.Run();
     closer.Close();
     return result;
@@ -796,7 +754,7 @@ TAlterResult AlterTable(TDataCursor& cursor, TNewTableStructure& structure, cons
   }
   if (indexesChanged) {
     result.Kind = TAlterKind::IndexRebuild;
-    TIndexRebuild rebuild(cursor, structure, options, temp.Get(), textIndexChanged);
+    TIndexRebuild rebuild(cursor, structure, options, textIndexChanged);
     result.Stopped = rebuild.Run();
   }
   if (!result.Stopped) RewriteDescriptors(cursor, structure, lastAutoIncID);

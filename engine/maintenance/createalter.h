@@ -20,13 +20,15 @@
 // Kinds of alteration, chosen by comparing the new structure with the table:
 // - a full restructure when a header property that shapes the files
 //   (encryption, password, page or block size, locale) or any field by
-//   position changed: a new table is built in the temporary directory and
-//   every record is copied into it; the old table's files are replaced only
-//   at the very end, by renaming, and a failure or a stop before that point
-//   leaves them exactly as they were;
+//   position changed: a new table is built whole beside the old one, under
+//   the hidden name of a replacement (pendingops.h), and every record is
+//   copied into it; the old table's files are replaced only at the very
+//   end, by renames under an intent, and a failure or a stop before that
+//   point leaves them exactly as they were;
 // - an index rebuild when only indexes changed: the changed indexes are
 //   emptied and filled again from the records, in place, with a copy of the
-//   index file to fall back on;
+//   index file beside the table to fall back on (named in an intent until
+//   the data file is about to change);
 // - otherwise only the descriptors and the header are rewritten (names,
 //   descriptions, versions, ...), without touching any record.
 //
@@ -126,8 +128,9 @@ struct TNewTableStructure {
 // ---- engine settings of the maintenance operations -------------------------------------
 
 struct TMaintenanceSettings {
-  // Temporary tables of a restructure are made in the table's own directory
-  // instead of the session's private directory.
+  // Kept for callers that set it: the new table of a restructure (and of
+  // an upgrade) is always built in the table's own directory now, so that
+  // it takes the old one's place by renames within that directory.
   bool TempTablesInDataDirectory = false;
   // Memory an alteration may use for sorting the keys of the indexes it
   // builds; indexes whose keys need more are filled record by record.

@@ -2,6 +2,7 @@
 // table, and the index builder.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/coding.h"
 #include "engine/cursor/datacursor.h"
@@ -114,6 +115,7 @@ void TTableIndexes::ReadSlot(int32_t number, bool readAhead, std::vector<uint8_t
 void TTableIndexes::RemoveRecords(const std::vector<int32_t>& numbers,
                                   const std::array<bool, INDEX_SLOT_COUNT>& holding) {
   if (numbers.empty()) return;
+  if (BeforeDataChange) std::exchange(BeforeDataChange, nullptr)();
   TDataFile& data = *FTable.FDataFile;
   std::vector<uint8_t> record(data.GetRecordLength(), 0);
   std::vector<uint8_t> key(KEY_BUFFER_SIZE, 0);

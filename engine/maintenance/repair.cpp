@@ -16,6 +16,7 @@
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
 #include "engine/storage/enginefile.h"
+#include "engine/storage/pendingops.h"
 #include "engine/vorlexerr.h"
 
 namespace vorlex {
@@ -40,8 +41,22 @@ std::string LocalDateTime() {
 bool RepairTable(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, bool /*sendProgress*/,
                  bool /*sendLog*/, bool forceIndexRebuild, bool recoverDeletedRecords,
                  const TRepairCallbacks& callbacks) {
+  InstallTableRecovery(cursor.GetSession().FDataEngine);
   TTableRepair repair(cursor, callbacks);
   return repair.Run(verifyOnly, fixBlobSignatures, forceIndexRebuild, recoverDeletedRecords);
+}
+
+void RecoverWrittenTable(TDataDirectory& directory, const std::string& tableName, const std::string& errorTableName) {
+  TDataCursor cursor(directory, tableName);
+  cursor.FExclusive = true;
+  cursor.FErrorTableName = errorTableName;
+  TTableRepair repair(cursor, {});
+  // Whatever the indexes say, they are made again from the records.
+  repair.Run(false, false, true, false);
+}
+
+void InstallTableRecovery(TDataEngine& engine) {
+  if (!engine.FRecoverWrittenTable) engine.FRecoverWrittenTable = &RecoverWrittenTable;
 }
 
 TTableRepair::TTableRepair(TDataCursor& cursor, const TRepairCallbacks& callbacks)
@@ -136,14 +151,19 @@ void TTableRepair::OpenTable() {
   options.DoHeaderChecks = false;
   options.Exclusive = true;
   // Verify mode cannot write: nothing it changes in memory reaches a file.
+  // Its open refuses a table a stopped process left unfinished, and keeps
+  // a missing index file missing (the empty index stands in memory).
   options.ReadOnly = FVerifyOnly;
-  if (FVerifyOnly) SaveIndexFile();
-  try {
-    FTable = &directory.OpenDataTable(FCursor.GetTableName(), FCursor.FErrorTableName, options);
-  } catch (...) {
-    RestoreIndexFile();
-    throw;
+  if (!FVerifyOnly) {
+    // A repair first completes what a stopped alteration, rename or upgrade
+    // left, removes what it had begun to build, and rebuilds every index of
+    // a table a stopped process left half written.
+    SettleIntent(directory, FCursor.GetTableName(), FTableName);
+    RemoveLeftovers(directory, FCursor.GetTableName());
+    if (WriteMarkerSet(directory, FCursor.GetTableName())) FForceIndexRebuild = true;
+    options.IgnorePending = true;
   }
+  FTable = &directory.OpenDataTable(FCursor.GetTableName(), FCursor.FErrorTableName, options);
   if (!FVerifyOnly && FTable->FReadOnly) {
     CloseTable(true);
     FSession.FDataEngine.RaiseError(VORLEX_OSEACCES,
@@ -161,63 +181,7 @@ void TTableRepair::CloseTable(bool quietly) {
   try {
     directory.CloseDataTable(*table, false, false);
   } catch (...) {
-    RestoreIndexFile();
     if (!quietly) throw;
-  }
-  RestoreIndexFile();
-}
-
-void TTableRepair::SaveIndexFile() {
-  // The open makes an empty index file in place of one that is missing or
-  // too short for its header and descriptors. Verify leaves the files as it
-  // found them: the file is put back afterwards, and a later open rebuilds
-  // the index (which an empty file without descriptors would prevent).
-  FIndexSaved = false;
-  TDataDirectory& directory = FCursor.GetDataDirectory();
-  TDataEngine& engine = FSession.FDataEngine;
-  FIndexFileName = directory.GetTableFileName(FCursor.GetTableName(), engine.FIndexExtension);
-  TEngineFile file(engine);
-  file.FFileName = FIndexFileName;
-  file.FInMemory = directory.FInMemory;
-  file.FReadOnly = true;
-  try {
-    if (!file.Exists()) {
-      FIndexSaved = true;
-      FIndexExisted = false;
-      return;
-    }
-    file.OpenFile();
-    const int64_t size = file.GetSize();
-    if (size < static_cast<int64_t>(INDEX_PAGES_OFFSET)) {
-      FIndexBytes.assign(static_cast<size_t>(size), 0);
-      if (size > 0) file.ReadAt(0, FIndexBytes.data(), size);
-      FIndexSaved = true;
-      FIndexExisted = true;
-    }
-    file.CloseFile();
-  } catch (const EDatabaseError&) {
-    // The open meets the same trouble and reports it.
-    FIndexSaved = false;
-  }
-}
-
-void TTableRepair::RestoreIndexFile() noexcept {
-  if (!FIndexSaved) return;
-  FIndexSaved = false;
-  TDataDirectory& directory = FCursor.GetDataDirectory();
-  TDataEngine& engine = FSession.FDataEngine;
-  try {
-    if (!FIndexExisted) {
-      engine.DeleteFile(FIndexFileName, directory.FInMemory);
-      return;
-    }
-    TEngineFile file(engine);
-    file.FFileName = FIndexFileName;
-    file.FInMemory = directory.FInMemory;
-    file.CreateFile();
-    if (!FIndexBytes.empty()) file.Write(FIndexBytes.data(), static_cast<int64_t>(FIndexBytes.size()));
-    file.CloseFile();
-  } catch (...) {
   }
 }
 

@@ -31,6 +31,8 @@ namespace vorlex {
 
 class TCursorPageStore;
 class TDataCursor;
+class TDataDirectory;
+class TDataEngine;
 class TDataSession;
 class TDataTable;
 class TIndexTree;
@@ -81,6 +83,13 @@ bool RepairTable(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, b
                  bool sendLog, bool forceIndexRebuild, bool recoverDeletedRecords,
                  const TRepairCallbacks& callbacks = {});
 
+// Repairs a table that a process left half written (its write marker is
+// set, pendingops.h), rebuilding every index: the engine's
+// FRecoverWrittenTable. InstallTableRecovery puts it there when the engine
+// has none (every maintenance operation does so).
+void RecoverWrittenTable(TDataDirectory& directory, const std::string& tableName, const std::string& errorTableName);
+void InstallTableRecovery(TDataEngine& engine);
+
 // The working state of one verify or repair call. RepairTable is the way to
 // run it; the pieces are public for the operation's own helpers and tests.
 class TTableRepair {
@@ -129,8 +138,6 @@ class TTableRepair {
   void CheckPreconditions(bool verifyOnly);
   void OpenTable();
   void CloseTable(bool quietly);
-  void SaveIndexFile();
-  void RestoreIndexFile() noexcept;
   // Things no repair can fix and without which the records cannot be read:
   // raised before anything is written.
   void CheckReadableStructure();
@@ -190,12 +197,6 @@ class TTableRepair {
   bool FDataValid = true;
   bool FIndexValid = true;
   bool FBlobValid = true;
-  // Verify mode: the index file as it was, when the open makes an empty one
-  // in its place (it is missing, or too short for its header).
-  bool FIndexSaved = false;
-  bool FIndexExisted = false;
-  std::string FIndexFileName;
-  std::vector<uint8_t> FIndexBytes;
 
   // Field descriptors as the walk reads the records (fixed in memory also
   // in verify mode).

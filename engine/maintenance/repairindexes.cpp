@@ -299,7 +299,9 @@ void TTableRepair::RebuildIndexes() {
   // The key descriptions come first: an index that could not be rebuilt is
   // not emptied.
   if (!BuildKeyInformation()) FTable->RaiseError(VORLEX_HEADERCORRUPT);
-  FTable->EmptyIndex();
+  // The old pages stay on the disk until the rebuilt index is written over
+  // them: a repair stopped by a full disk leaves the index as it was.
+  FTable->EmptyIndex(true);
   FPageStore = std::make_unique<TCursorPageStore>(FCursor, *FTable);
   FTree = std::make_unique<TIndexTree>(*FPageStore);
 

@@ -20,6 +20,7 @@
 #include "engine/indexdefs.h"
 #include "engine/maintenance/createalter.h"
 #include "engine/maintenance/oldformats.h"
+#include "engine/maintenance/repair.h"
 #include "engine/pages.h"
 #include "engine/platform/osfile.h"
 #include "engine/records.h"
@@ -27,6 +28,7 @@
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/enginefile.h"
+#include "engine/storage/pendingops.h"
 #include "engine/vorlexerr.h"
 
 namespace vorlex {
@@ -206,7 +208,9 @@ class TTableUpgrade {
   // exist), and the reader over them.
   void OpenOldFiles();
   void CloseOldFiles();
-  std::unique_ptr<TNewFile> NewTemporaryFile(const std::string& extension);
+  // A file of the new table, built beside the old one under the hidden name
+  // of a replacement (pendingops.h).
+  std::unique_ptr<TNewFile> NewTableFile(const std::string& extension);
 
   void UpgradeDataFile();
   std::vector<TFieldDefinition> ConvertFieldDefinitions();
@@ -215,7 +219,8 @@ class TTableUpgrade {
   TIndexDefinition ConvertIndexDefinition(const TOldIndexDefinition& old) const;
   void UpgradeBlobFile();
   void RepackBlobChain(int32_t first, std::vector<bool>& claimed);
-  void ExchangeFiles();
+  // Repairs the new table and puts it in the old one's place.
+  void CompleteNewTable(bool sendProgress, bool sendLog);
 
   TDataCursor& FCursor;
   TDataDirectory& FDirectory;
@@ -225,11 +230,6 @@ class TTableUpgrade {
   const bool FInMemory;
   std::string FTableName;
   TErrorInfo FNames;
-
-  // Where the new files are made, and whether that is the table's own
-  // directory.
-  std::string FTempDirectory;
-  bool FTempIsTableDirectory = true;
 
   std::unique_ptr<TUpgradeFile> FOldData;
   std::unique_ptr<TUpgradeFile> FOldIndex;
@@ -289,8 +289,14 @@ void TTableUpgrade::EndStep() {
 
 void TTableUpgrade::Run(bool sendProgress, bool sendLog) {
   CheckPreconditions();
+  InstallTableRecovery(FEngine);
   FTableName = FCursor.ErrorTableName();
   FNames = {.TableName = FTableName, .DatabaseName = FDirectory.GetDatabaseName()};
+  // An earlier upgrade that stopped while its new table took the old one's
+  // place is completed first; one that stopped while building it left only
+  // that table, which goes.
+  SettleIntent(FDirectory, FCursor.GetTableName(), FTableName);
+  RemoveLeftovers(FDirectory, FCursor.GetTableName());
 
   // The version check reads only the start of the data file.
   FOldData = std::make_unique<TUpgradeFile>(
@@ -337,12 +343,7 @@ void TTableUpgrade::Run(bool sendProgress, bool sendLog) {
   if (FOldIndex) UpgradeIndexFile();
   if (FOldHeader.BlobFieldCount > 0) UpgradeBlobFile();
   CloseOldFiles();
-  ExchangeFiles();
-
-  // The repair rebuilds the indexes, counts the records, chains the free
-  // slots and sets the counters; chains whose signatures changed are
-  // adopted.
-  RepairTable(FCursor, false, true, sendProgress, sendLog, false, false, FCallbacks);
+  CompleteNewTable(sendProgress, sendLog);
   Log("Upgrade of table " + FTableName + " to version " + CurrentVersionText() + " completed at " +
       LocalDateTime());
 }
@@ -390,20 +391,6 @@ void TTableUpgrade::OpenOldFiles() {
   FReader = std::make_unique<TOldTableReader>(
       std::make_unique<TOldTableFile>(*FOldData), FOldIndex ? std::make_unique<TOldTableFile>(*FOldIndex) : nullptr,
       FOldBlob ? std::make_unique<TOldTableFile>(*FOldBlob) : nullptr, FTableName, FDirectory.GetDatabaseName());
-
-  // Where the new files go: the in-memory store for an in-memory table, the
-  // table's own directory when the engine says so, else the session's
-  // private directory (the current directory when none is set).
-  FTempDirectory = FDirectory.FDirectoryName;
-  FTempIsTableDirectory = true;
-  if (!FInMemory && !GetMaintenanceSettings(FEngine).TempTablesInDataDirectory) {
-    const std::string path = NormalizeDirectoryPath(
-        FSession.FPrivateDirectory.empty() ? os::GetCurrentDir() : FSession.FPrivateDirectory);
-    if (!os::SameName(path, FDirectory.FDirectoryName)) {
-      FTempDirectory = path;
-      FTempIsTableDirectory = false;
-    }
-  }
 }
 
 void TTableUpgrade::CloseOldFiles() {
@@ -413,9 +400,9 @@ void TTableUpgrade::CloseOldFiles() {
   FOldData->CloseFile();
 }
 
-std::unique_ptr<TNewFile> TTableUpgrade::NewTemporaryFile(const std::string& extension) {
-  auto file = std::make_unique<TNewFile>(FEngine, FInMemory, FEngine.GetTempFileName(FTempDirectory, extension),
-                                         FNames);
+std::unique_ptr<TNewFile> TTableUpgrade::NewTableFile(const std::string& extension) {
+  const std::string name = ReplacementTableName(TableKey(FCursor.GetTableName(), FEngine.FDataExtension));
+  auto file = std::make_unique<TNewFile>(FEngine, FInMemory, FDirectory.GetTableFileName(name, extension), FNames);
   file->Create();
   return file;
 }
@@ -547,7 +534,7 @@ void TTableUpgrade::UpgradeDataFile() {
   h.UserMajorVersion = FOldHeader.UserMajorVersion;
   h.UserMinorVersion = FOldHeader.UserMinorVersion;
 
-  FNewData = NewTemporaryFile(FEngine.FDataTempExtension);
+  FNewData = NewTableFile(FEngine.FDataExtension);
   std::vector<uint8_t> bytes(HEADER_SIZE, 0);
   EncodeDataHeader(h, bytes.data());
   FNewData->Append(bytes);
@@ -697,7 +684,7 @@ void TTableUpgrade::UpgradeIndexFile() {
   h.RootPages[TEXT_INDEX_POS] = textPages.empty() ? 0 : 1;
   Log("Index definitions of " + FTableName + UpgradedTail());
 
-  FNewIndex = NewTemporaryFile(FEngine.FIndexTempExtension);
+  FNewIndex = NewTableFile(FEngine.FIndexExtension);
   std::vector<uint8_t> bytes(HEADER_SIZE, 0);
   EncodeIndexHeader(h, bytes.data());
   FNewIndex->Append(bytes);
@@ -734,7 +721,7 @@ void TTableUpgrade::UpgradeBlobFile() {
   h.NextEndingBlock = FReader->BlobNextEndingBlock();
   Log("BLOB header of " + FTableName + UpgradedTail());
 
-  FNewBlob = NewTemporaryFile(FEngine.FBlobTempExtension);
+  FNewBlob = NewTableFile(FEngine.FBlobExtension);
   std::vector<uint8_t> bytes(HEADER_SIZE, 0);
   EncodeBlobHeader(h, bytes.data());
   FNewBlob->Append(bytes);
@@ -829,63 +816,27 @@ void TTableUpgrade::RepackBlobChain(int32_t first, std::vector<bool>& claimed) {
   }
 }
 
-// ---- the exchange of the files ----------------------------------------------------------------
+// ---- the new table in the old one's place ------------------------------------------------------
 
-void TTableUpgrade::ExchangeFiles() {
-  struct TExchange {
-    TNewFile* New;
-    std::string Live;     // the table's file
-    std::string Upgrade;  // where the old file goes
-    int Done = 0;         // 1: the old file stepped aside, 2: the new file is in place
-  };
-  const std::string& name = FCursor.GetTableName();
-  std::vector<TExchange> exchanges;
-  auto add = [&](TNewFile* file, const std::string& extension, const std::string& upgradeExtension) {
-    if (!file) return;
-    exchanges.push_back({file, FDirectory.GetTableFileName(name, extension),
-                         FDirectory.GetTableFileName(name, upgradeExtension)});
-  };
-  add(FNewData.get(), FEngine.FDataExtension, FEngine.FDataUpgradeExtension);
-  add(FNewIndex.get(), FEngine.FIndexExtension, FEngine.FIndexUpgradeExtension);
-  add(FNewBlob.get(), FEngine.FBlobExtension, FEngine.FBlobUpgradeExtension);
-
-  auto check = [&](int32_t result) {
-    if (result < 0) Raise(static_cast<uint16_t>(-result));
-  };
-  // The new files first come into the table's directory under temporary
-  // names (a copy when the temporary place lies on another file system),
-  // so that the table's names change only by renames within its directory.
-  if (!FTempIsTableDirectory) {
-    for (TExchange& e : exchanges) {
-      const std::string staged = FEngine.GetTempFileName(FDirectory.FDirectoryName, os::ExtractFileExt(e.New->Name()));
-      check(FEngine.RenameFile(e.New->Name(), FInMemory, staged));
-      e.New->Renamed(staged);
-    }
+void TTableUpgrade::CompleteNewTable(bool sendProgress, bool sendLog) {
+  const std::string name = ReplacementTableName(TableKey(FCursor.GetTableName(), FEngine.FDataExtension));
+  // The repair rebuilds the indexes, counts the records, chains the free
+  // slots and sets the counters; chains whose signatures changed are
+  // adopted. It works on the new table before the old one is touched, so
+  // that the table's name never stands for a table that is not whole.
+  {
+    TDataCursor repair(FDirectory, name);
+    repair.FExclusive = true;
+    repair.FErrorTableName = FTableName;
+    RepairTable(repair, false, true, sendProgress, sendLog, false, false, FCallbacks);
   }
-  // Files of an earlier upgrade under the upgrade names give way.
-  for (const TExchange& e : exchanges) {
-    if (FEngine.FileExists(e.Upgrade, FInMemory)) check(FEngine.DeleteFile(e.Upgrade, FInMemory));
+  // From here on an interrupted exchange is completed by the next writing
+  // open of the table: the new files stay.
+  for (TNewFile* file : {FNewData.get(), FNewIndex.get(), FNewBlob.get()}) {
+    if (file) file->HandOver();
   }
-  try {
-    for (TExchange& e : exchanges) {
-      check(FEngine.RenameFile(e.Live, FInMemory, e.Upgrade));
-      e.Done = 1;
-      check(FEngine.RenameFile(e.New->Name(), FInMemory, e.Live));
-      e.Done = 2;
-    }
-  } catch (...) {
-    // Everything goes back to where it was: the old table under its names.
-    for (auto it = exchanges.rbegin(); it != exchanges.rend(); ++it) {
-      if (it->Done >= 2) Quietly([&] { FEngine.RenameFile(it->Live, FInMemory, it->New->Name()); });
-      if (it->Done >= 1) Quietly([&] { FEngine.RenameFile(it->Upgrade, FInMemory, it->Live); });
-    }
-    throw;
-  }
-  for (TExchange& e : exchanges) e.New->HandOver();
   // An in-memory table keeps no old files.
-  if (FInMemory) {
-    for (const TExchange& e : exchanges) Quietly([&] { FEngine.DeleteFile(e.Upgrade, FInMemory); });
-  }
+  ReplaceTable(FDirectory, FCursor.GetTableName(), FInMemory ? TOldFiles::Delete : TOldFiles::Upgrade, FTableName);
 }
 
 }  // namespace

@@ -21,17 +21,17 @@
 //   4. a repair that rebuilds the indexes and counters and adopts the BLOB
 //      chains whose signatures were given anew.
 //
-// No record is ever put at risk. The new files are written under temporary
-// names in the temporary place of restructures (the in-memory store for an
-// in-memory table, the table's own directory when the engine says so, else
-// the session's private directory) while the old files stay untouched; only
-// when all three are complete do they take the table's names, and the old
-// files step aside under the upgrade extensions (".dup", ".iup", ".bup" by
-// default; an in-memory table keeps none). A failure before that point
-// leaves the old table exactly as it was (the temporary files are removed)
-// and the upgrade can simply run again; a failure while the files change
-// places puts the old ones back. A failure of the final repair leaves a
-// table in the current format that can be repaired again.
+// No record is ever put at risk. The new files are written as a new table
+// beside the old one, under the hidden name of a replacement (pendingops.h),
+// and the repair runs on that table, while the old files stay untouched;
+// only when the new table is whole does it take the table's name (under an
+// intent, the data file last), and the old files step aside under the
+// upgrade extensions (".dup", ".iup", ".bup" by default; an in-memory table
+// keeps none). A failure before that point, the repair's included, leaves
+// the old table exactly as it was (the new files are removed) and the
+// upgrade can simply run again; a failure while the files change places
+// puts the old ones back, and a process stopped there is completed by the
+// next writing open or upgrade of the table.
 //
 // Encrypted tables of the earlier formats were scrambled with constants this
 // engine does not have: they are refused with 10498 before anything is

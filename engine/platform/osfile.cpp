@@ -491,6 +491,19 @@ int File::Truncate(int64_t size) {
   return ::ftruncate(FFd, size) == 0 ? 0 : Errno();
 }
 
+int File::Reserve(int64_t offset, int64_t length) {
+  if (FFd < 0) return EBADF;
+  if (!FWritable) return EACCES;
+  if (offset < 0) return EINVAL;
+  if (length <= 0) return 0;
+  if (int rc = AnnounceAbsolute(Change::Reserve, FWatchPath)) return rc;
+  while (::fallocate(FFd, FALLOC_FL_KEEP_SIZE, offset, length) != 0) {
+    if (errno == EINTR) continue;
+    return (errno == EOPNOTSUPP || errno == ENOSYS) ? 0 : Errno();
+  }
+  return 0;
+}
+
 int64_t File::Size() {
   if (FFd < 0) return -EBADF;
   struct stat st;
@@ -692,6 +705,20 @@ int RemoveDirectory(std::string_view path) {
   if (int rc = CheckParentWritable(disk)) return rc;
   if (int rc = Announce(Change::RemoveDirectory, disk)) return rc;
   return ::rmdir(disk.c_str()) == 0 ? 0 : Errno();
+}
+
+int FlushDirectory(std::string_view path) {
+  std::string disk;
+  if (int rc = Resolve(path, disk)) return rc;
+  FdGuard fd(::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY));
+  if (fd.Get() < 0) return Errno();
+  while (::fsync(fd.Get()) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot flush a directory; their entries are as
+    // durable as they get.
+    return (errno == EINVAL || errno == EROFS) ? 0 : Errno();
+  }
+  return 0;
 }
 
 std::vector<FindEntry> FindFiles(std::string_view mask, bool includeDirectories) {

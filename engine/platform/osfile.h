@@ -100,6 +100,11 @@ class File {
   int64_t ReadAt(int64_t offset, void* buffer, size_t count);
   int64_t WriteAt(int64_t offset, const void* buffer, size_t count);
   int Truncate(int64_t size);
+  // Sets disk space aside for the bytes offset..offset+length of the file,
+  // without changing its content or its size, so that later writes there do
+  // not fail for want of space (ENOSPC now instead). 0 where the file system
+  // cannot set space aside.
+  int Reserve(int64_t offset, int64_t length);
   int64_t Size();  // -errno on failure
   int Flush();
 
@@ -157,6 +162,9 @@ int MoveFile(std::string_view from, std::string_view to);
 // target held open and a source held open exclusively are refused (EACCES).
 int CopyFile(std::string_view from, std::string_view to, bool failIfExists);
 int RemoveDirectory(std::string_view path);
+// Makes the entries of a directory (files created, renamed or removed in it)
+// reach the disk (fsync of the directory). Not a change: no watcher sees it.
+int FlushDirectory(std::string_view path);
 
 struct FindEntry {
   std::string Name;  // Windows-1252, as on disk
@@ -200,6 +208,7 @@ enum class Change : uint8_t {
   Create,           // a file created, or emptied when it exists (CreateAlways)
   Write,            // bytes written into an open file
   Truncate,         // an open file cut or grown
+  Reserve,          // disk space set aside for an open file (content and size kept)
   Delete,           // a file removed
   Rename,           // path moves to second
   Copy,             // path copied to second, which is created or replaced

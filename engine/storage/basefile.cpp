@@ -190,6 +190,13 @@ int32_t TPhysicalFile::Flush(int32_t fileHandle) {
   return 0;
 }
 
+int32_t TPhysicalFile::Reserve(int32_t fileHandle, int64_t offset, int64_t length) {
+  TSectionGuard guard(FFileSection);
+  if (!FindHandle(fileHandle)) return OSFailure(EBADF);
+  if (int err = FPhysicalHandle.Reserve(offset, length)) return OSFailure(err);
+  return 0;
+}
+
 bool TPhysicalFile::Lock(int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0) return false;
   TSectionGuard guard(FLockSection);

@@ -53,6 +53,9 @@ class TBaseFile {
   virtual int64_t Read(int32_t fileHandle, void* buffer, int64_t numBytes) = 0;
   virtual int64_t Write(int32_t fileHandle, const void* buffer, int64_t numBytes) = 0;
   virtual int32_t Flush(int32_t fileHandle) = 0;
+  // Sets disk space aside for offset..offset+length (see os::File::Reserve);
+  // memory files need none.
+  virtual int32_t Reserve(int32_t /*fileHandle*/, int64_t /*offset*/, int64_t /*length*/) { return 0; }
   // Returns the new position.
   virtual int64_t Seek(int32_t fileHandle, int from, int64_t position);
   // Non-blocking byte-range locks; false on conflict.
@@ -105,6 +108,7 @@ class TPhysicalFile : public TBaseFile {
   int64_t Read(int32_t fileHandle, void* buffer, int64_t numBytes) override;
   int64_t Write(int32_t fileHandle, const void* buffer, int64_t numBytes) override;
   int32_t Flush(int32_t fileHandle) override;
+  int32_t Reserve(int32_t fileHandle, int64_t offset, int64_t length) override;
   bool Lock(int64_t offset, int64_t length) override;
   bool Unlock(int64_t offset, int64_t length) override;
 

@@ -41,22 +41,44 @@ std::string TBufferedFile::GetErrorDatabaseName() const {
 
 void TBufferedFile::OpenFile() {
   if (FIsOpen) return;
+  FReservedSize = 0;
   TEngineFile::OpenFile();
 }
 
 void TBufferedFile::CloseFile() {
   FreeBuffers();
+  FTruncatePending = false;
   TEngineFile::CloseFile();
 }
 
 void TBufferedFile::CreateFile() {
   FreeBuffers();
+  FReservedSize = 0;
   TEngineFile::CreateFile();
+}
+
+void TBufferedFile::ReserveSpace() {
+  if (FInMemory || FReadOnly || !FIsOpen) return;
+  const int64_t size = GetFileSize();
+  if (size <= FReservedSize) return;
+  try {
+    Reserve(FReservedSize, size + size / 8 - FReservedSize);
+    FReservedSize = size + size / 8;
+  } catch (const EVORLEXEngineError&) {
+    // A nearly full disk may still hold what is needed now.
+    Reserve(FReservedSize, size - FReservedSize);
+    FReservedSize = size;
+  }
 }
 
 // ---- block objects and capacity ------------------------------------------------
 
 std::unique_ptr<TBuffer> TBufferedFile::CreateBuffer() { return std::make_unique<TBuffer>(this); }
+
+void TBufferedFile::Write(const void* buffer, int64_t numBytes) {
+  if (FDataTable) FDataTable->BeforeWrite(*this);
+  TEngineFile::Write(buffer, numBytes);
+}
 
 void TBufferedFile::CorruptError() { RaiseFileError(FConstants.CorruptErrorCode); }
 
@@ -140,8 +162,20 @@ void TBufferedFile::ClearHeader() {
     Seek(FROM_BOF, GetHeaderSize());
     Write(nullptr, 0);
   }
+  FReservedSize = 0;
   if (FDataTable && FDataTable->ForceBufferFlush()) Flush();
   if (FDataTable) FDataTable->SetWrittenTo();
+}
+
+void TBufferedFile::ApplyTruncation() {
+  if (!FTruncatePending || !FIsOpen) return;
+  {
+    TSectionGuard guard(FileSection());
+    Seek(FROM_BOF, GetFileSize());
+    Write(nullptr, 0);
+  }
+  FTruncatePending = false;
+  if (FDataTable && FDataTable->ForceBufferFlush()) Flush();
 }
 
 bool TBufferedFile::RepairHeader(TDataCursor* /*cursor*/, bool /*verifyOnly*/) { return false; }

@@ -24,6 +24,7 @@
 namespace vorlex {
 
 class TDataCursor;
+class TBufferedFile;
 
 // Read-ahead directions of GetBuffer.
 inline constexpr int READ_CURRENT = 0;
@@ -99,6 +100,8 @@ class TBufferedFileHost {
   // direction of travel, to read in one go (at most maxCount).
   virtual int32_t GetNumReadAheadRecords(TDataCursor* cursor, int32_t number, int direction,
                                          int32_t maxCount) = 0;
+  // Called before every write or truncation of one of the table's files.
+  virtual void BeforeWrite(TBufferedFile& /*file*/) {}
 };
 
 class TBufferedFile : public TEngineFile {
@@ -113,6 +116,16 @@ class TBufferedFile : public TEngineFile {
   // Discards the cache without writing it, then closes.
   void CloseFile() override;
   void CreateFile() override;
+  // Tells the table before the bytes are written.
+  void Write(const void* buffer, int64_t numBytes) override;
+  // Sets disk space aside for the blocks in use (the logical size) and an
+  // eighth more for growth, so that a full disk stops a flush before it
+  // writes anything (9218 with the system's reason).
+  void ReserveSpace();
+  // A cut of the file to its logical size waits for the next flush of the
+  // table (ApplyTruncation), or is dropped.
+  void DeferTruncation(bool pending) { FTruncatePending = pending; }
+  void ApplyTruncation();
 
   // ---- block objects and capacity -------------------------------------------
 
@@ -293,6 +306,9 @@ class TBufferedFile : public TEngineFile {
   int64_t FReads = 0;
   int64_t FTotalReads = 0;
   int64_t FWrites = 0;
+  // Disk space set aside so far (ReserveSpace).
+  int64_t FReservedSize = 0;
+  bool FTruncatePending = false;
 };
 
 }  // namespace vorlex

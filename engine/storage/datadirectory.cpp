@@ -6,6 +6,7 @@
 #include "engine/platform/osfile.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
+#include "engine/storage/pendingops.h"
 #include "engine/vorlexerr.h"
 
 namespace vorlex {
@@ -158,6 +159,13 @@ TDataTable& TDataDirectory::CreateDataTable(std::string_view tableName, const TC
     table = &Insert(std::make_unique<TDataTable>(*this, std::string(TrimBlanks(tableName))));
   }
   table->FErrorTableName.clear();
+  // A table made in the place of one a stopped process left unfinished
+  // inherits nothing of it: what the intent describes is done first, and a
+  // write marker of the old table goes.
+  if (!FInMemory && !IsCompanionTableName(tableName)) {
+    SettleIntent(*this, tableName, tableName);
+    os::DeleteFile(WriteMarkerPath(*this, tableName));
+  }
   try {
     table->CreateTable(params);
   } catch (...) {
@@ -167,10 +175,47 @@ TDataTable& TDataDirectory::CreateDataTable(std::string_view tableName, const TC
   return *table;
 }
 
+void TDataDirectory::SettlePending(std::string_view tableName, std::string_view errorTableName, bool readOnly,
+                                   bool exclusive) {
+  if (FInMemory) return;
+  const std::string_view name = errorTableName.empty() ? tableName : errorTableName;
+  std::string operation;
+  if (HasIntent(*this, tableName, &operation)) {
+    if (readOnly) {
+      FDataEngine.RaiseError(VORLEX_UNFINISHED, {.Message = operation,
+                                                 .TableName = std::string(TrimBlanks(name)),
+                                                 .DatabaseName = FDirectoryName});
+    }
+    SettleIntent(*this, tableName, name);
+  } else if (!readOnly) {
+    // A new table an operation stopped building before its intent refers
+    // to nothing: it goes.
+    RemoveLeftovers(*this, tableName);
+  }
+  if (!exclusive || !WriteMarkerSet(*this, tableName)) {
+    // A marker that says the files are whole is left by a process that
+    // stopped as it closed the table: it goes (unless another process
+    // holds it for its writes).
+    if (!readOnly) RemoveCleanWriteMarker(*this, tableName);
+    return;
+  }
+  if (readOnly || !FDataEngine.FRecoverWrittenTable) {
+    FDataEngine.RaiseError(VORLEX_UNFINISHED,
+                           {.Message = "write", .TableName = std::string(TrimBlanks(name)), .DatabaseName = FDirectoryName});
+  }
+  FDataEngine.FRecoverWrittenTable(*this, std::string(TrimBlanks(tableName)), std::string(TrimBlanks(name)));
+}
+
 TDataTable& TDataDirectory::OpenDataTable(std::string_view existingTableName,
                                           std::string_view existingErrorTableName,
                                           const TOpenTableOptions& options) {
   TDataTable* table = FindDataTable(existingTableName);
+  // What a stopped process left is dealt with before the table is first
+  // opened here.
+  if (!FInMemory && !options.IgnorePending && !(table && table->FIsOpen)) {
+    SettlePending(existingTableName, existingErrorTableName, options.ReadOnly, options.Exclusive);
+    table = FindDataTable(existingTableName);
+  }
   if (table && table->FIsOpen) {
     if (IsKeptOpenOnly(*table)) {
       // Left open only for reuse: reopen it when this request wants it
@@ -188,10 +233,23 @@ TDataTable& TDataDirectory::OpenDataTable(std::string_view existingTableName,
     table->FExclusive = options.Exclusive;
     table->FReadOnly = options.ReadOnly;
     table->FTemporary = options.Temporary;
+    table->FIgnorePending = options.IgnorePending;
   }
   if (!existingErrorTableName.empty()) table->FErrorTableName = std::string(TrimBlanks(existingErrorTableName));
   try {
     table->OpenTable(options.SystemOpen, options.DoHeaderChecks);
+  } catch (const EVORLEXEngineError& e) {
+    // A writer stopped between the writes of a flush while this open
+    // waited for the table (its marker was set under the read lock): a
+    // writing open repairs the table and opens it then.
+    const bool retry = e.ErrorCode() == VORLEX_UNFINISHED && !options.ReadOnly && !table->FIsOpen &&
+                       FDataEngine.FRecoverWrittenTable;
+    ReleaseIfUnused(*table);
+    if (!retry || !WriteMarkerSet(*this, existingTableName)) throw;
+    const std::string_view name = existingErrorTableName.empty() ? existingTableName : existingErrorTableName;
+    FDataEngine.FRecoverWrittenTable(*this, std::string(TrimBlanks(existingTableName)), std::string(TrimBlanks(name)));
+    if (WriteMarkerSet(*this, existingTableName)) throw;
+    return OpenDataTable(existingTableName, existingErrorTableName, options);
   } catch (...) {
     ReleaseIfUnused(*table);
     throw;
@@ -234,6 +292,10 @@ void TDataDirectory::RenameDataTable(std::string_view existingTableName, std::st
   if (FReadOnly) RaiseError(VORLEX_OSEACCES, existingTableName);
   CloseUnusedOrRefuse(existingTableName);
   if (!backupExtensions) CloseUnusedOrRefuse(os::ExtractFileName(newTableName));
+  if (!backupExtensions && !isTemporary && !FInMemory) {
+    MoveTableFiles(*this, existingTableName, os::ExtractFileName(newTableName), existingTableName);
+    return;
+  }
   TDataTable table(*this, std::string(TrimBlanks(existingTableName)));
   table.FTemporary = isTemporary;
   table.RenameTable(*this, newTableName, backupExtensions);

@@ -43,6 +43,11 @@ struct TOpenTableOptions {
   bool Temporary = false;
   // An open made on behalf of a client component (counted apart).
   bool ClientOpen = false;
+  // The table's intent file and write marker are left alone: the open of
+  // the operation that settles them (pendingops.h). Any other open first
+  // finishes or undoes what they describe, or, when it is read-only,
+  // refuses the table with VORLEX_UNFINISHED.
+  bool IgnorePending = false;
 };
 
 class TDataDirectory {
@@ -75,7 +80,18 @@ class TDataDirectory {
   // directory keeps shared tables open).
   void CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool systemOpen,
                       bool clientOpen = false);
-  // Renames a closed table (see TDataTable::RenameTable). 11013 when the
+  // Finishes or undoes what a stopped process left of a multi-file change
+  // of a table that is not open here (its intent file), removes what it had
+  // begun to build, and, for an exclusive request, repairs a table it left
+  // half written (its write marker) through the engine's
+  // FRecoverWrittenTable (a shared open looks at the marker under the table
+  // read lock instead, where no live writer can be between two writes). A
+  // read-only request raises VORLEX_UNFINISHED instead, naming the
+  // interrupted operation.
+  void SettlePending(std::string_view tableName, std::string_view errorTableName, bool readOnly,
+                     bool exclusive = true);
+  // Renames a closed table (see TDataTable::RenameTable; a plain rename in a
+  // directory on disk goes through an intent, pendingops.h). 11013 when the
   // directory is read-only or the table is in use.
   void RenameDataTable(std::string_view existingTableName, std::string_view newTableName,
                        bool backupExtensions = false, bool isTemporary = false);

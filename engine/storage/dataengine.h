@@ -114,6 +114,20 @@ class TDataEngine {
   // Cipher routines used for encrypted tables.
   TCipherHooks FCipherHooks = DefaultCipherHooks();
 
+  // The new files a multi-file change moves into place, its intent file and
+  // the directory entries it changes reach the disk (fsync) at each step
+  // (pendingops.h). Off only where something else stands for the changes of
+  // a power failure (a journal of its own, tests).
+  bool FFlushFileMoves = true;
+
+  // Repairs a table whose write marker says that a process stopped while
+  // writing it (pendingops.h), so that a writing open can go on: installed
+  // by the maintenance layer (InstallTableRecovery). Without it such a table
+  // is refused (VORLEX_UNFINISHED) by every open.
+  using TTableRecovery = void (*)(TDataDirectory& directory, const std::string& tableName,
+                                  const std::string& errorTableName);
+  TTableRecovery FRecoverWrittenTable = nullptr;
+
   // ---- record write callbacks ----------------------------------------------
 
   // Set once, before cursors of the engine write (the cursors read them

@@ -1,12 +1,14 @@
 #include "engine/storage/datatable.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "engine/platform/osfile.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
+#include "engine/storage/pendingops.h"
 #include "engine/vorlexerr.h"
 
 namespace vorlex {
@@ -141,18 +143,29 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
   FKeptOpen = false;
   if (FIsOpen) return;
   FMissingIndex = false;
+  FIndexStandIn = false;
+  FMarkWrites = false;
+  FMarkedWriting = false;
+  FKeepWriteMarker = false;
   FWrittenTo = false;
   FIsOpen = true;
   FPassword.Clear();
   try {
     PrepareFiles();
     FDataFile->OpenFile();
+    // Only an open that may write makes changes to the files, the write
+    // marker among them.
+    const bool writable = !FReadOnly && !FDataFile->FReadOnly;
+    FMarkWrites = writable && !FInMemory && !IsCompanionTableName(FTableName);
     try {
       FIndexFile->OpenFile();
     } catch (const EVORLEXEngineError& e) {
       if (e.ErrorCode() != VORLEX_OSENOENT && e.ErrorCode() != VORLEX_READERR) throw;
       FMissingIndex = true;
-      RecreateIndexFile();
+      // A table a writer left half written is not given a new index file
+      // before it is repaired.
+      if (!FIgnorePending && !FInMemory) CheckWriteMarker();
+      RecreateIndexFile(!writable);
     }
     if (HasBlobFile()) FBlobFile->OpenFile();
 
@@ -160,12 +173,17 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
     FMarkedReadOnly =
         FDataFile->FMarkedReadOnly || FIndexFile->FMarkedReadOnly || (HasBlobFile() && FBlobFile->FMarkedReadOnly);
     if (FMarkedReadOnly) FReadOnly = true;
+    if (FReadOnly) FMarkWrites = false;
 
     if (!FExclusive && !FMarkedReadOnly) AddDataTableLocks();
 
     const bool locked = !FExclusive;
     if (locked) ReadLockTable();
     try {
+      // A writer between two writes of one flush holds the write lock: a
+      // marker set now was left by one that stopped there (whose headers
+      // need not agree with the files).
+      if (!FIgnorePending && !FMarkedWriting) CheckWriteMarker();
       ReadHeaders();
       if (doHeaderChecks) CheckHeaders();
     } catch (...) {
@@ -182,8 +200,15 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
   }
 }
 
-void TDataTable::RecreateIndexFile() {
+void TDataTable::RecreateIndexFile(bool inMemory) {
   CloseQuietly(*FIndexFile);
+  if (inMemory) {
+    // Nothing may be written: the empty index lives in a memory file of a
+    // name of its own, removed again when the table closes.
+    FIndexStandIn = true;
+    FIndexFile->FInMemory = true;
+    FIndexFile->FFileName += "|" + std::to_string(reinterpret_cast<uintptr_t>(this));
+  }
   FIndexFile->FExclusive = FExclusive;
   FIndexFile->CreateFile();
   FIndexFile->WriteHeader(true);
@@ -260,6 +285,7 @@ void TDataTable::CreateTable(const TCreateTableParams& params) {
       FBlobFile->WriteHeader(true);
       FBlobFile->InitializeBuffers();
     }
+    FMarkWrites = !FInMemory && !IsCompanionTableName(FTableName);
   } catch (...) {
     if (FUseCount > 0) --FUseCount;
     CloseFiles();
@@ -328,8 +354,15 @@ void TDataTable::CloseFiles() noexcept {
   // open while other opens of the file remain.
   DropDataTableLocks();
   CloseQuietly(*FIndexFile);
+  if (FIndexStandIn) {
+    Quietly([&] { GetEngine().DeleteFile(FIndexFile->FFileName, true); });
+    FIndexFile->FInMemory = FInMemory;
+    FIndexStandIn = false;
+  }
   CloseQuietly(*FBlobFile);
   CloseQuietly(*FDataFile);
+  CloseWriteMarker();
+  FMarkWrites = false;
   FMissingIndex = false;
   FWrittenTo = false;
   FKeptOpen = false;
@@ -468,8 +501,12 @@ void TDataTable::EmptyTable() {
   FreeBuffers(false, false, false);
 }
 
-void TDataTable::EmptyIndex() {
-  FIndexFile->ClearHeader();
+void TDataTable::EmptyIndex(bool cutAtFlush) {
+  if (cutAtFlush && !FInMemory) {
+    FIndexFile->ClearHeaderAtFlush();
+  } else {
+    FIndexFile->ClearHeader();
+  }
   FIndexFile->FreeBuffers();
 }
 
@@ -520,27 +557,35 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
     return;
   }
+  try {
+    WriteCaches(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+  } catch (...) {
+    // What a failed flush did not write is dropped: the table goes back to
+    // what its files hold, so that a later flush never writes a part of the
+    // failed change (a record without its key, a key without its record).
+    // When this flush or an earlier one wrote some of it, the files are not
+    // whole: the write marker stays set for the next open to repair them.
+    if (FMarkedWriting) FKeepWriteMarker = true;
+    Quietly([&] { FreeBuffers(false, true, true); });
+    throw;
+  }
+}
+
+void TDataTable::WriteCaches(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                             bool forceOSFlush) {
   const bool osFlush = forceOSFlush || ForceBufferFlush();
-  bool dataHeaderWritten = false;
   bool otherFileChanged = false;
 
-  if (FDataFile->FIsOpen) {
-    bool blocks = FDataFile->FlushBuffers();
-    bool header = FDataFile->WriteHeader(forceDataHeader || blocks);
-    bool fields = FDataFile->WriteFields();
-    dataHeaderWritten = header;
-    if ((blocks || header || fields) && osFlush) FDataFile->Flush();
-    if (adjustBuffers) FDataFile->AdjustBuffers();
-  }
-  if (FIndexFile->FIsOpen) {
-    bool blocks = FIndexFile->FlushBuffers();
-    bool header = FIndexFile->WriteHeader(forceIndexHeader || blocks);
-    bool indexes = FIndexFile->WriteIndexes(false);
-    // New descriptors change the table as much as a new header does.
-    otherFileChanged = otherFileChanged || header || indexes;
-    if ((blocks || header || indexes) && osFlush) FIndexFile->Flush();
-    if (adjustBuffers) FIndexFile->AdjustBuffers();
-  }
+  // The space the writes need is set aside first: a full disk stops the
+  // flush before anything is written.
+  if (HasBlobFile() && FBlobFile->FIsOpen) FBlobFile->ReserveSpace();
+  if (FIndexFile->FIsOpen) FIndexFile->ReserveSpace();
+  if (FDataFile->FIsOpen) FDataFile->ReserveSpace();
+
+  // The BLOB blocks first, then the index, then the records and the data
+  // header: a record never reaches the disk before the BLOB blocks it
+  // names, and the data header, whose stamp other processes watch, comes
+  // last.
   if (HasBlobFile() && FBlobFile->FIsOpen) {
     bool blocks = FBlobFile->FlushBuffers();
     bool header = FBlobFile->WriteHeader(forceBlobHeader || blocks);
@@ -548,12 +593,89 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     if ((blocks || header) && osFlush) FBlobFile->Flush();
     if (adjustBuffers) FBlobFile->AdjustBuffers();
   }
-  // Other processes watch only the data header's stamp: it must move
-  // whenever any file of the table changed.
-  if (FDataFile->FIsOpen && !dataHeaderWritten && otherFileChanged) {
-    FDataFile->WriteHeader(true);
-    if (osFlush) FDataFile->Flush();
+  if (FIndexFile->FIsOpen) {
+    bool blocks = FIndexFile->FlushBuffers();
+    bool header = FIndexFile->WriteHeader(forceIndexHeader || blocks);
+    bool indexes = FIndexFile->WriteIndexes(false);
+    FIndexFile->ApplyTruncation();
+    // New descriptors change the table as much as a new header does.
+    otherFileChanged = otherFileChanged || header || indexes;
+    if ((blocks || header || indexes) && osFlush) FIndexFile->Flush();
+    if (adjustBuffers) FIndexFile->AdjustBuffers();
   }
+  if (FDataFile->FIsOpen) {
+    bool blocks = FDataFile->FlushBuffers();
+    // Other processes watch only the data header's stamp: it moves whenever
+    // any file of the table changed.
+    bool header = FDataFile->WriteHeader(forceDataHeader || blocks || otherFileChanged);
+    bool fields = FDataFile->WriteFields();
+    if ((blocks || header || fields) && osFlush) FDataFile->Flush();
+    if (adjustBuffers) FDataFile->AdjustBuffers();
+  }
+  // The files are whole on the disk again.
+  if (FMarkedWriting && !FKeepWriteMarker && !HasPendingWrites()) SetWriteMarker(false);
+}
+
+// ---- the write marker ------------------------------------------------------------
+
+void TDataTable::BeforeWrite(TBufferedFile& file) {
+  if (!FMarkWrites) return;
+  file.ReserveSpace();
+  if (!FMarkedWriting) SetWriteMarker(true);
+  // Records go to the disk after the BLOB blocks they name (an exclusive
+  // table writes whatever its caches must give up, in any order).
+  if (&file == FDataFile.get() && HasBlobFile() && FBlobFile->FIsOpen && !FFlushingBlobs) {
+    FFlushingBlobs = true;
+    try {
+      FBlobFile->FlushBuffers();
+    } catch (...) {
+      FFlushingBlobs = false;
+      throw;
+    }
+    FFlushingBlobs = false;
+  }
+}
+
+void TDataTable::SetWriteMarker(bool writing) {
+  int err = 0;
+  if (!FWriteMarker.IsOpen()) {
+    const std::string path = WriteMarkerPath(*FDataDirectory, FTableName);
+    // Another process that closes the table removes a marker it finds
+    // clean, unless this one holds it open already.
+    err = os::File::OpenExisting(path, os::Access::ReadWrite, os::Share::Shared, FWriteMarker);
+    if (err == ENOENT) err = os::File::CreateAlways(path, os::Share::Shared, FWriteMarker);
+    if (err == EACCES || err == EROFS) {
+      // A directory that takes no new files (its tables may still be
+      // written): the writes go unmarked, as before there were markers.
+      FMarkWrites = false;
+      return;
+    }
+  }
+  if (err == 0) {
+    const char flag = writing ? '1' : '0';
+    const int64_t written = FWriteMarker.WriteAt(0, &flag, 1);
+    if (written < 0) err = static_cast<int>(-written);
+  }
+  if (err) {
+    GetEngine().FErrors.SetOSErrorNumber(err);
+    RaiseError(VORLEX_WRITEERR);
+  }
+  FMarkedWriting = writing;
+}
+
+void TDataTable::CloseWriteMarker() noexcept {
+  if (!FWriteMarker.IsOpen()) return;
+  FWriteMarker.Close();
+  // A marker left set stays for the next open; a clean one goes, unless
+  // another process holds it for its own writes.
+  if (!FMarkedWriting) os::DeleteFile(WriteMarkerPath(*FDataDirectory, FTableName));
+  FMarkedWriting = false;
+}
+
+void TDataTable::CheckWriteMarker() {
+  if (FInMemory || !WriteMarkerSet(*FDataDirectory, FTableName)) return;
+  GetEngine().RaiseError(VORLEX_UNFINISHED,
+                         {.Message = "write", .TableName = GetErrorTableName(), .DatabaseName = GetErrorDatabaseName()});
 }
 
 void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {

@@ -39,6 +39,7 @@
 #include "engine/headers.h"
 #include "engine/indexdefs.h"
 #include "engine/passwords.h"
+#include "engine/platform/osfile.h"
 #include "engine/storage/bufferedfile.h"
 #include "engine/storage/locks.h"
 #include "engine/storage/tablefiles.h"
@@ -143,8 +144,10 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   // Empties the table: every file cut to its header, counters reset, caches
   // dropped without writing.
   void EmptyTable();
-  // Empties the index file only (cut to its descriptors, roots cleared).
-  void EmptyIndex();
+  // Empties the index file only (cut to its descriptors, roots cleared);
+  // with cutAtFlush the file keeps its length until the next flush (see
+  // TIndexFile::ClearHeaderAtFlush).
+  void EmptyIndex(bool cutAtFlush = false);
   // Flushes the table and copies its index file into tempDataDirectory with
   // the index backup extension.
   void InternalBackupIndex(TDataDirectory& tempDataDirectory);
@@ -295,6 +298,10 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   int64_t MaximumNumRecords() const override;
   int64_t MaximumFileSize() const override;
   int32_t GetNumReadAheadRecords(TDataCursor* cursor, int32_t number, int direction, int32_t maxCount) override;
+  // Sets the write marker before the first write of the table's files since
+  // they were last whole on the disk; the data file waits for the BLOB
+  // blocks its records name.
+  void BeforeWrite(TBufferedFile& file) override;
 
   // ---- TTableLockHost ----
 
@@ -343,6 +350,12 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
   bool FMissingIndex = false;
+  // The index file was missing on a read-only open: the empty index stands
+  // in memory instead of on the disk.
+  bool FIndexStandIn = false;
+  // The open does not look at the table's intent file and write marker
+  // (the operation that settles them opens it so).
+  bool FIgnorePending = false;
   bool FInTransaction = false;
   // The transaction took this table's own transaction byte (a transaction
   // over a list of tables) rather than the directory's region.
@@ -373,8 +386,35 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   // File names and flags of the three file objects from the table's state.
   void PrepareFiles();
   bool HasBlobFile() const { return FDataFile->FHeader.BlobFieldCount > 0; }
-  // The index file could not be read: make an empty one in its place.
-  void RecreateIndexFile();
+  // The index file could not be read: make an empty one in its place (in
+  // memory only for an open that must not write).
+  void RecreateIndexFile(bool inMemory);
+
+  // ---- the write marker (pendingops.h) ----
+  //
+  // A table on disk opened for writing sets its marker to "1" before its
+  // files are first written, and back to "0" once a flush has left nothing
+  // waiting to be written (a shared table: at the end of every flush, under
+  // the write lock; an exclusive one: when its caches are written whole), so
+  // that a process killed between the writes of one flush leaves the marker
+  // set. The marker file is removed when the table closes whole (not while
+  // another process holds it open). An open that finds it set, under the
+  // table read lock, raises VORLEX_UNFINISHED.
+  void SetWriteMarker(bool writing);
+  void CloseWriteMarker() noexcept;
+  void CheckWriteMarker();
+  // Writes of this open are marked (a writable open of a table on disk that
+  // is not a companion of another).
+  bool FMarkWrites = false;
+  // The marker says "1" for this open's writes.
+  bool FMarkedWriting = false;
+  bool FFlushingBlobs = false;
+  // A flush failed after this open wrote: the marker stays set.
+  bool FKeepWriteMarker = false;
+  os::File FWriteMarker;
+  // The body of FlushBuffers.
+  void WriteCaches(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                   bool forceOSFlush);
   // Closes the three files without writing (errors ignored) and resets the
   // open state.
   void CloseFiles() noexcept;

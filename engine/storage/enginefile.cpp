@@ -162,6 +162,12 @@ void TEngineFile::Flush() {
   if (result < 0) RaiseFileError(VORLEX_WRITEERR);
 }
 
+void TEngineFile::Reserve(int64_t offset, int64_t length) {
+  CheckOpen();
+  int32_t result = FBaseFile->Reserve(FHandle, offset, length);
+  if (result < 0) RaiseFileError(VORLEX_WRITEERR);
+}
+
 int64_t TEngineFile::Seek(int from, int64_t position) {
   CheckOpen();
   int64_t result = FBaseFile->Seek(FHandle, from, position);

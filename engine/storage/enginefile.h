@@ -70,6 +70,10 @@ class TEngineFile {
   virtual void Write(const void* buffer, int64_t numBytes);
   // Operating-system flush.
   virtual void Flush();
+  // Disk space set aside for offset..offset+length: a full disk fails here
+  // (9218 with the system's reason) rather than in the middle of later
+  // writes.
+  void Reserve(int64_t offset, int64_t length);
 
   bool Exists();
   // At most 255 characters.

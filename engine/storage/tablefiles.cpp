@@ -674,6 +674,12 @@ void TIndexFile::UpdateHeaderStamp() {
 }
 
 void TIndexFile::ClearHeader() {
+  ClearHeaderAtFlush();
+  DeferTruncation(false);
+  TBufferedFile::ClearHeader();
+}
+
+void TIndexFile::ClearHeaderAtFlush() {
   TIndexHeaderFields fields = FIndexes.HeaderFields();
   fields.NextFreePage = 0;
   fields.NextEndingPage = 1;
@@ -682,7 +688,8 @@ void TIndexFile::ClearHeader() {
   FIndexes.SetHeaderFields(fields);
   FHeader.UpdateStamp = 0;
   FHeader.IsDirty = true;
-  TBufferedFile::ClearHeader();
+  DeferTruncation(true);
+  FTable.SetWrittenTo();
 }
 
 void TIndexFile::CheckHeader() {

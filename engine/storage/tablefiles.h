@@ -333,6 +333,11 @@ class TIndexFile : public TBufferedFile {
   // Cuts the file after the descriptor area and resets the counters: stamp
   // 0, no free pages, next page 1, every root empty. The descriptors stay.
   void ClearHeader() override;
+  // The same, but the file keeps its length until the next flush of the
+  // table cuts it (ApplyTruncation): an index rebuilt in place is written
+  // over the old pages, and the file is never left shorter than its header
+  // says while the rebuild goes on.
+  void ClearHeaderAtFlush();
   void CheckHeader() override;
   bool CheckForChanges() override;
 

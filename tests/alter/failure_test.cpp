@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "alter/altertest.h"
@@ -122,10 +123,14 @@ TEST_F(AlterFailureTest, ProcessDyingMidwayLeavesTheTable) {
     return 0;
   });
   EXPECT_EQ(status, 7);
+  // What the dead process built is a hidden table beside the old one, no
+  // table of the directory; the next writing open removes it.
+  EXPECT_TRUE(std::filesystem::exists(Dir.Path() + ".big.vxnew.dat"));
+  EXPECT_TRUE(FilesIn(Private.Path()).empty());
+  Open("big");
+  CloseAll();
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() + ".big.vxnew.dat"));
   ExpectUnchanged(before, 2000);
-  // What the dead process left in its private directory is no table of
-  // the data directory; the next alteration picks another name.
-  EXPECT_FALSE(FilesIn(Private.Path()).empty());
   TCallbackLog log;
   EXPECT_EQ(Alter("big", Widened(), log.Options(true)).Kind, TAlterKind::FullRestructure);
   EXPECT_TRUE(log.Losses.empty());

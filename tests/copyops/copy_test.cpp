@@ -277,10 +277,10 @@ TEST_F(CopyTest, CopyThatFailsMidwayLeavesTheSourceUntouched) {
     EXPECT_EQ(Rows(src, PHYSICAL_INDEX_POS), rows);
     CloseAll();
     EXPECT_EQ(TableBytes("src"), bytes);
-    // The target stays as far as it got.
-    const size_t copied = TableRows("dst").size();
-    EXPECT_GT(copied, 0u);
-    EXPECT_LT(copied, rows.size());
+    // No part of a copy is left: the target was never there, and nothing
+    // stays beside it.
+    EXPECT_FALSE(FileThere("dst.dat"));
+    EXPECT_FALSE(FileThere(".dst.vxnew.dat"));
   }
 }
 

@@ -1,11 +1,12 @@
 // Failures during an upgrade: in each stage, while the files change places,
 // in the final repair and with the process dying midway. The old table is
 // never lost, and the upgrade or the repair can run again. Also where the
-// temporary files are made.
+// new table is built.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "engine/maintenance/createalter.h"
@@ -104,7 +105,10 @@ TEST_F(FailureTest, OldFilesOfAnEarlierUpgradeGiveWay) {
   ExpectRecords();
 }
 
-TEST_F(FailureTest, AFailureInTheFinalRepairLeavesATableThatAPlainRepairCompletes) {
+TEST_F(FailureTest, AFailureInTheFinalRepairLeavesTheOldTableAndTheUpgradeRunsAgain) {
+  // The repair works on the new table before it takes the old one's place:
+  // the table's name never stands for a table without its indexes and
+  // counts.
   const TOldTableImage image = WriteTable();
   TRun failed;
   EXPECT_THROW(UpgradeInto(failed, "T",
@@ -112,16 +116,15 @@ TEST_F(FailureTest, AFailureInTheFinalRepairLeavesATableThatAPlainRepairComplete
                              if (step == STEP_REPAIR_HEADERS) throw TInjected();
                            }),
                TInjected);
-  // The files are in the current format, the old ones beside them.
-  EXPECT_EQ(DataHeader("T").VersionNum, VERSION_NUMBER);
+  ExpectOldTable("T", image);
+  EXPECT_FALSE(Exists(PathOf("T", ".dup")));
+  EXPECT_EQ(TableDirectoryFiles(), (std::vector<std::string>{"T.blb", "T.dat", "T.idx"}));
+  EXPECT_FALSE(std::filesystem::exists(Dir.Path() + ".T.vxnew.dat"));
+
+  Upgrade("T");
   EXPECT_EQ(ReadFile(PathOf("T", ".dup")), image.Data);
   EXPECT_EQ(ReadFile(PathOf("T", ".iup")), image.Index);
   EXPECT_EQ(ReadFile(PathOf("T", ".bup")), image.Blob);
-
-  // A repair that adopts no BLOB chains finds every chain the record's: no
-  // BLOB value is given up.
-  const std::vector<std::string> repaired = Faults("T", false);
-  for (const std::string& line : repaired) EXPECT_EQ(line.find("BLOB"), std::string::npos) << line;
   ExpectRecords();
   EXPECT_EQ(Faults("T"), std::vector<std::string>{});
 }
@@ -142,25 +145,27 @@ TEST_F(FailureTest, AProcessDyingMidwayLeavesTheOldTable) {
   EXPECT_EQ(Faults("T"), std::vector<std::string>{});
 }
 
-TEST_F(FailureTest, TheNewFilesAreMadeInTheTemporaryPlaceOfRestructures) {
-  struct TCase {
-    bool InDataDirectory;
-    size_t PrivateFiles;
-    size_t TableFiles;
-  };
-  for (const TCase& c : {TCase{false, 1, 3}, TCase{true, 0, 4}}) {
-    SCOPED_TRACE(c.InDataDirectory);
-    GetMaintenanceSettings(Engine).TempTablesInDataDirectory = c.InDataDirectory;
+TEST_F(FailureTest, TheNewTableIsBuiltBesideTheOldOneUnderAHiddenName) {
+  // Wherever the engine's settings would have put a restructure's temporary
+  // table, the upgrade builds its new table beside the old one, so that it
+  // takes the old one's place by renames within the directory.
+  for (const bool inDataDirectory : {false, true}) {
+    SCOPED_TRACE(inDataDirectory);
+    GetMaintenanceSettings(Engine).TempTablesInDataDirectory = inDataDirectory;
     WriteTable();
-    size_t privateFiles = 0;
-    size_t tableFiles = 0;
+    size_t privateFiles = 99;
+    std::vector<std::string> visible;
+    bool hidden = false;
     Upgrade("T", [&](const std::string& step, int percent) {
       if (step != std::string(STEP_UPGRADE_RECORDS) + "T" || percent != 0) return;
       privateFiles = Files(Private.Path()).size();
-      tableFiles = TableDirectoryFiles().size();
+      visible = TableDirectoryFiles();
+      hidden = std::filesystem::exists(Dir.Path() + ".T.vxnew.dat");
     });
-    EXPECT_EQ(privateFiles, c.PrivateFiles);
-    EXPECT_EQ(tableFiles, c.TableFiles);
+    EXPECT_EQ(privateFiles, 0u);
+    EXPECT_EQ(visible, (std::vector<std::string>{"T.blb", "T.dat", "T.idx"}));
+    EXPECT_TRUE(hidden);
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() + ".T.vxnew.dat"));
     EXPECT_EQ(Files(Private.Path()), std::vector<std::string>{});
     EXPECT_EQ(TableDirectoryFiles(),
               (std::vector<std::string>{"T.blb", "T.bup", "T.dat", "T.dup", "T.idx", "T.iup"}));

@@ -71,7 +71,7 @@ int RunImport(TToolContext& context) {
       cut += AppendLine(*table, line, rules);
     } catch (const EDatabaseError& e) {
       report();
-      throw EInput("line " + std::to_string(number) + ": " + ToUtf8(e.Message()));
+      throw EInput("line " + std::to_string(number) + ": " + ErrorText(e));
     } catch (const std::exception& e) {
       report();
       throw EInput("line " + std::to_string(number) + ": " + e.what());

@@ -5,6 +5,7 @@
 // is sound, 1 when faults were found.
 #include <ostream>
 
+#include "engine/platform/osfile.h"
 #include "vorlex/command.h"
 
 namespace vorlex::tool {
@@ -23,6 +24,14 @@ int RunVerify(TToolContext& context) {
   };
   bool clean = false;
   WhileHeld(context, args.Positional()[0], true, [&] { clean = table->VerifyTable(); });
+  // The faults of a missing index file (verify writes nothing, so it stays
+  // missing) are said in plain words too.
+  const std::string indexFile =
+      os::IncludeTrailingBackslash(table->DatabaseName()) + table->EngineTableName() + Engine().TableIndexExtension();
+  if (!clean && !os::FileExists(indexFile)) {
+    context.Err << "vorlex verify: the index file " << ToUtf8(os::ExtractFileName(indexFile))
+                << " is missing; `vorlex repair " << args.Positional()[0] << "` makes it again\n";
+  }
   return clean ? 0 : kExitFaults;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -121,7 +122,7 @@ int RunTool(const std::vector<std::string>& args, std::istream& in, std::ostream
     err << "vorlex " << command->Name << ": " << e.what() << "\nusage: vorlex " << command->Usage << "\n";
     return EXIT_USAGE;
   } catch (const EDatabaseError& e) {
-    err << "vorlex: " << ToUtf8(e.Message()) << "\n";
+    err << "vorlex: " << ErrorText(e) << "\n";
     return EXIT_ERROR;
   } catch (const std::exception& e) {
     err << "vorlex: " << e.what() << "\n";
@@ -171,6 +172,22 @@ std::optional<std::string> TArgs::Option(const std::string& name) const {
 }
 
 // ---- texts and tables ---------------------------------------------------------------------------
+
+std::string ErrorText(const EDatabaseError& error) {
+  std::string text = ToUtf8(error.Message());
+  const auto* engine = dynamic_cast<const EVORLEXEngineError*>(&error);
+  if (!engine) return text;
+  if (engine->OSErrorCode() != 0) text += " (" + std::string(std::strerror(engine->OSErrorCode())) + ")";
+  std::string table = ToUtf8(engine->ErrorDatabaseName() + engine->ErrorTableName());
+  std::replace(table.begin(), table.end(), '\\', '/');
+  if (engine->ErrorCode() == VORLEX_UNFINISHED) {
+    text += "; nothing was read or changed: `vorlex repair " + table +
+            "` (or any command that writes the table) completes it";
+  } else if (engine->ErrorCode() == VORLEX_INDEXMISSING) {
+    text += "; nothing was changed: `vorlex repair " + table + "` makes it again";
+  }
+  return text;
+}
 
 std::string ToUtf8(std::string_view text) { return os::Cp1252ToUtf8(text); }
 

@@ -125,6 +125,12 @@ class TArgs {
 
 // ---- texts and tables ---------------------------------------------------------------------------
 
+// A failure as the tool tells it: the message, the operating system's reason
+// when there is one ("(No space left on device)"), and for a table that a
+// stopped process left unfinished or whose index file is missing (nothing
+// was read or changed then), the command that mends it.
+std::string ErrorText(const EDatabaseError& error);
+
 // Windows-1252 (the engine's texts) to UTF-8, and back; the way back raises
 // EInput for text that is not UTF-8 or has characters Windows-1252 lacks.
 std::string ToUtf8(std::string_view text);
