@@ -192,7 +192,7 @@ void TDataDirectory::SettlePending(std::string_view tableName, std::string_view 
     // to nothing: it goes.
     RemoveLeftovers(*this, tableName);
   }
-  if (!exclusive || !WriteMarkerSet(*this, tableName)) {
+  if (!exclusive || !WriteMarkerSet(*this, tableName, true)) {
     // A marker that says the files are whole is left by a process that
     // stopped as it closed the table: it goes (unless another process
     // holds it for its writes).
@@ -245,10 +245,10 @@ TDataTable& TDataDirectory::OpenDataTable(std::string_view existingTableName,
     const bool retry = e.ErrorCode() == VORLEX_UNFINISHED && !options.ReadOnly && !table->FIsOpen &&
                        FDataEngine.FRecoverWrittenTable;
     ReleaseIfUnused(*table);
-    if (!retry || !WriteMarkerSet(*this, existingTableName)) throw;
+    if (!retry || !WriteMarkerSet(*this, existingTableName, true)) throw;
     const std::string_view name = existingErrorTableName.empty() ? existingTableName : existingErrorTableName;
     FDataEngine.FRecoverWrittenTable(*this, std::string(TrimBlanks(existingTableName)), std::string(TrimBlanks(name)));
-    if (WriteMarkerSet(*this, existingTableName)) throw;
+    if (WriteMarkerSet(*this, existingTableName, true)) throw;
     return OpenDataTable(existingTableName, existingErrorTableName, options);
   } catch (...) {
     ReleaseIfUnused(*table);

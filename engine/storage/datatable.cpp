@@ -164,7 +164,7 @@ void TDataTable::OpenTable(bool systemOpen, bool doHeaderChecks) {
       FMissingIndex = true;
       // A table a writer left half written is not given a new index file
       // before it is repaired.
-      if (!FIgnorePending && !FInMemory) CheckWriteMarker();
+      if (!FIgnorePending && !FInMemory) CheckWriteMarker(!FExclusive);
       RecreateIndexFile(!writable);
     }
     if (HasBlobFile()) FBlobFile->OpenFile();
@@ -639,11 +639,9 @@ void TDataTable::BeforeWrite(TBufferedFile& file) {
 void TDataTable::SetWriteMarker(bool writing) {
   int err = 0;
   if (!FWriteMarker.IsOpen()) {
-    const std::string path = WriteMarkerPath(*FDataDirectory, FTableName);
     // Another process that closes the table removes a marker it finds
     // clean, unless this one holds it open already.
-    err = os::File::OpenExisting(path, os::Access::ReadWrite, os::Share::Shared, FWriteMarker);
-    if (err == ENOENT) err = os::File::CreateAlways(path, os::Share::Shared, FWriteMarker);
+    err = OpenWriteMarker(*FDataDirectory, FTableName, FWriteMarker);
     if (err == EACCES || err == EROFS) {
       // A directory that takes no new files (its tables may still be
       // written): the writes go unmarked, as before there were markers.
@@ -672,8 +670,8 @@ void TDataTable::CloseWriteMarker() noexcept {
   FMarkedWriting = false;
 }
 
-void TDataTable::CheckWriteMarker() {
-  if (FInMemory || !WriteMarkerSet(*FDataDirectory, FTableName)) return;
+void TDataTable::CheckWriteMarker(bool whileUnlocked) {
+  if (FInMemory || !WriteMarkerSet(*FDataDirectory, FTableName, whileUnlocked)) return;
   GetEngine().RaiseError(VORLEX_UNFINISHED,
                          {.Message = "write", .TableName = GetErrorTableName(), .DatabaseName = GetErrorDatabaseName()});
 }

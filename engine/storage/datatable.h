@@ -402,7 +402,9 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   // table read lock, raises VORLEX_UNFINISHED.
   void SetWriteMarker(bool writing);
   void CloseWriteMarker() noexcept;
-  void CheckWriteMarker();
+  // Raises VORLEX_UNFINISHED when a writer that stopped left the marker set
+  // (whileUnlocked: checked without the table's read lock).
+  void CheckWriteMarker(bool whileUnlocked = false);
   // Writes of this open are marked (a writable open of a table on disk that
   // is not a companion of another).
   bool FMarkWrites = false;

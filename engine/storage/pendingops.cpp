@@ -543,15 +543,60 @@ bool HasIntent(const TDataDirectory& directory, std::string_view tableName, std:
   return true;
 }
 
-bool WriteMarkerSet(const TDataDirectory& directory, std::string_view tableName) {
+namespace {
+
+// The marker is held open with a shared share lock by every process that
+// writes the table, and opened exclusively for a moment by one that removes
+// it or asks whether anyone holds it. An open refused by such a moment is
+// tried again; one refused for longer is refused.
+constexpr int kMarkerOpenAttempts = 50;
+constexpr unsigned kMarkerOpenPauseMs = 1;
+
+int OpenMarker(const std::string& path, os::Access access, os::Share share, bool create, os::File& file) {
+  int err = 0;
+  for (int attempt = 0; attempt < kMarkerOpenAttempts; ++attempt) {
+    if (attempt > 0) os::SleepMs(kMarkerOpenPauseMs);
+    err = os::File::OpenExisting(path, access, share, file);
+    if (err == ENOENT && create) err = os::File::CreateAlways(path, share, file);
+    if (err != EACCES) break;
+  }
+  return err;
+}
+
+// Whether the marker says that the table's files are being written. An
+// empty marker says they are whole: its writer has only just created it,
+// and sets it before any write to the table.
+bool MarkerSaysWriting(os::File& file) {
+  char flag = '0';
+  // A marker that cannot be read is taken at its word: written.
+  return file.ReadAt(0, &flag, 1) < 0 || flag != '0';
+}
+
+}  // namespace
+
+int OpenWriteMarker(const TDataDirectory& directory, std::string_view tableName, os::File& file) {
+  return OpenMarker(WriteMarkerPath(directory, tableName), os::Access::ReadWrite, os::Share::Shared, true, file);
+}
+
+bool WriteMarkerSet(const TDataDirectory& directory, std::string_view tableName, bool whileUnlocked) {
   if (directory.FInMemory) return false;
   const std::string path = WriteMarkerPath(directory, tableName);
   if (!os::FileExists(path)) return false;
-  os::File file;
-  if (os::File::OpenExisting(path, os::Access::Read, os::Share::Shared, file) != 0) return true;
-  char flag = 0;
-  // A marker that cannot be read is taken at its word: written.
-  return file.ReadAt(0, &flag, 1) != 1 || flag != '0';
+  {
+    os::File file;
+    // (A writer that closes the table removes a clean marker.)
+    if (const int err = OpenMarker(path, os::Access::Read, os::Share::Shared, false, file)) return err != ENOENT;
+    if (!MarkerSaysWriting(file)) return false;
+  }
+  if (!whileUnlocked) return true;
+  // A marker some process holds open is that writer's own: the one open
+  // that its holders' share locks refuse. Taken, it is read again, since
+  // the writer may have finished in between.
+  os::File probe;
+  const int err = os::File::OpenExisting(path, os::Access::Read, os::Share::Exclusive, probe);
+  if (err == EACCES || err == ENOENT) return false;
+  if (err != 0) return true;
+  return MarkerSaysWriting(probe);
 }
 
 void RemoveCleanWriteMarker(const TDataDirectory& directory, std::string_view tableName) {

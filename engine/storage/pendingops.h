@@ -23,6 +23,7 @@
 
 #include <string>
 #include <string_view>
+#include "engine/platform/osfile.h"
 
 namespace vorlex {
 
@@ -70,8 +71,15 @@ void EndIndexChange(TDataDirectory& directory, std::string_view tableName);
 // Whether tableName has an intent file; operation (when not null) gets the
 // name of the interrupted operation as messages give it.
 bool HasIntent(const TDataDirectory& directory, std::string_view tableName, std::string* operation = nullptr);
+// Opens tableName's write marker for a writer, creating it when missing.
+int OpenWriteMarker(const TDataDirectory& directory, std::string_view tableName, os::File& file);
 // Whether tableName's write marker says that its files were being written.
-bool WriteMarkerSet(const TDataDirectory& directory, std::string_view tableName);
+// Every process that writes the table holds its marker open, and sets it
+// only under the table's write lock (or with the table open exclusively).
+// Without the table locked, a set marker that some process still holds open
+// belongs to a write going on now, not to a writer that stopped: with
+// whileUnlocked, only a marker nobody holds open counts as set.
+bool WriteMarkerSet(const TDataDirectory& directory, std::string_view tableName, bool whileUnlocked = false);
 // Removes a write marker that says "0" (nothing when another process holds
 // it open).
 void RemoveCleanWriteMarker(const TDataDirectory& directory, std::string_view tableName);

@@ -238,15 +238,30 @@ bool IsLockRefusal(uint16_t code) {
 // excludes an open of this kind: a trial open of it for reading, exclusive
 // or shared, refused by the share modes. A file that cannot be opened for
 // another reason (missing, no permission) is no table held.
-bool DataFileHeld(const std::string& path, bool exclusive) {
+enum class THold { No, Now, LetGo };
+
+THold DataFileHeld(const std::string& path, bool exclusive) {
   std::string file = FromUtf8(path, "table path");
   const std::string extension = ".dat";
   if (file.size() < extension.size() || !os::SameName(file.substr(file.size() - extension.size()), extension))
     file += extension;
   os::File probe;
-  return os::File::OpenExisting(file, os::Access::Read, exclusive ? os::Share::Exclusive : os::Share::Shared,
-                                probe) == EACCES;
+  switch (os::File::OpenExisting(file, os::Access::Read, exclusive ? os::Share::Exclusive : os::Share::Shared,
+                                 probe)) {
+    case EACCES:
+      return THold::Now;
+    case 0:
+      // Taken now: the refusal came from a process that held the table
+      // for a moment (another command's exclusive check, say).
+      return THold::LetGo;
+    default:
+      return THold::No;
+  }
 }
+
+// How often a refusal that nothing explains any more is tried again before
+// it is taken for what it says.
+constexpr int kMomentaryHoldRetries = 5;
 
 }  // namespace
 
@@ -260,13 +275,17 @@ void WhileHeld(const TToolContext& context, const std::string& path, bool exclus
   // Short pauses first, so that a table held for a moment is taken at once;
   // then a quarter of a second at most.
   auto pause = std::chrono::milliseconds(10);
+  int momentary = 0;
   for (;;) {
     try {
       action();
       return;
     } catch (const EVORLEXEngineError& e) {
-      const bool held = IsLockRefusal(e.ErrorCode()) ||
-                        (e.ErrorCode() == VORLEX_OSEACCES && DataFileHeld(path, exclusive));
+      bool held = IsLockRefusal(e.ErrorCode());
+      if (!held && e.ErrorCode() == VORLEX_OSEACCES) {
+        const THold hold = DataFileHeld(path, exclusive);
+        held = hold == THold::Now || (hold == THold::LetGo && ++momentary <= kMomentaryHoldRetries);
+      }
       if (!held) throw;
       if (TClock::now() + pause > deadline) {
         std::ostringstream waited;
