@@ -5,7 +5,7 @@
 #include "access/dataset.h"
 #include "access/dbconsts.h"
 #include "access/fields.h"
-#include "engine/fielddefs.h"
+#include "engine/format/fielddefs.h"
 
 namespace vorlex {
 

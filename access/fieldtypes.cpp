@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/fielddefs.h"
-#include "engine/records.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/records.h"
 
 namespace vorlex {
 

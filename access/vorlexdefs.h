@@ -22,8 +22,8 @@
 #include "access/dataset.h"
 #include "access/defs.h"
 #include "access/fieldtypes.h"
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
 
 namespace vorlex {
 

@@ -36,7 +36,7 @@
 #include "access/vorlexdb.h"
 #include "access/vorlexdefs.h"
 #include "engine/cursor/datacursor.h"
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/dataloss.h"
 
 namespace vorlex {

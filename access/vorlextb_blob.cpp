@@ -6,8 +6,8 @@
 #include "access/dbconsts.h"
 #include "access/fields.h"
 #include "access/vorlextb.h"
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex {
 

@@ -8,10 +8,10 @@
 #include "access/dbconsts.h"
 #include "access/fields.h"
 #include "access/vorlexdefs.h"
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 
 namespace vorlex {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "access/fieldtypes.h"
-#include "engine/fielddefs.h"
+#include "engine/format/fielddefs.h"
 
 namespace vorlex {
 

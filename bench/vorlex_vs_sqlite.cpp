@@ -61,7 +61,7 @@
 #include "access/EDatabaseError.h"
 #include "access/vorlexdb.h"
 #include "access/vorlextb.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
 #include "converter/ConvertTables.h"
 
 #include "access/vorlextb.h"
-#include "engine/coding.h"
-#include "engine/headers.h"
+#include "engine/format/coding.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
 

@@ -11,7 +11,7 @@
 #include "driver/TablaDriver.h"
 #include "driver/UnitRovalenti4.h"
 #include "driver/VexorFileLibrary.h"
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/platform/osfile.h"
 #include "engine/platform/oslocale.h"
 

@@ -15,8 +15,8 @@
 #include "converter/ConvertTables.h"
 #include "driver/Respaldo.h"
 #include "driver/VexorFileLibrary.h"
-#include "engine/fielddefs.h"
-#include "engine/headers.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
 

@@ -9,7 +9,7 @@
 #include "driver/TablaDriver.h"
 #include "driver/UnitRovalenti4.h"
 #include "driver/VexorLibrary.h"
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 #include "engine/platform/osfile.h"
 
 namespace vorlex {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 
 namespace vorlex {
 

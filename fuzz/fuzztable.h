@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/enginefile.h"

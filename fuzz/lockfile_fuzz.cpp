@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"

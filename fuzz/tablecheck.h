@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/cursor/datacursor.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/maintenance/repair.h"
 #include "engine/storage/datadirectory.h"
 #include "fuzz/fuzztable.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/blobblocks.h"
-#include "engine/coding.h"
+#include "engine/format/blobblocks.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/cursorinternal.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/storage/datasession.h"

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/cursorinternal.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/storage/datasession.h"

@@ -1,7 +1,7 @@
 #include "engine/cursor/cursorpagestore.h"
 
 #include "engine/storage/datatable.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

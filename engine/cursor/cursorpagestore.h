@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/btree.h"
-#include "engine/keys.h"
+#include "engine/index/btree.h"
+#include "engine/format/keys.h"
 
 namespace vorlex {
 

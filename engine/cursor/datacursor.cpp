@@ -9,7 +9,7 @@
 #include <mutex>
 #include <random>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/cursorinternal.h"
 #include "engine/cursor/cursorpagestore.h"
 #include "engine/storage/datadirectory.h"

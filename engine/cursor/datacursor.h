@@ -42,13 +42,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/btree.h"
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
-#include "engine/keys.h"
-#include "engine/pages.h"
-#include "engine/records.h"
+#include "engine/index/btree.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
+#include "engine/format/keys.h"
+#include "engine/format/pages.h"
+#include "engine/format/records.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"

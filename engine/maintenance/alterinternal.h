@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/btree.h"
+#include "engine/index/btree.h"
 #include "engine/cursor/cursorpagestore.h"
-#include "engine/indexdefs.h"
-#include "engine/keys.h"
+#include "engine/format/indexdefs.h"
+#include "engine/format/keys.h"
 #include "engine/maintenance/createalter.h"
 
 namespace vorlex {

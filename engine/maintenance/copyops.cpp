@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "engine/cursor/datacursor.h"
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
 #include "engine/maintenance/repair.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
 #include "engine/storage/pendingops.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

@@ -8,15 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
-#include "engine/keys.h"
+#include "engine/format/keys.h"
 #include "engine/maintenance/alterinternal.h"
 #include "engine/maintenance/dataloss.h"
 #include "engine/maintenance/fieldconversion.h"
 #include "engine/maintenance/repair.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"

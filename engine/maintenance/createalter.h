@@ -53,8 +53,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
 #include "engine/maintenance/dataloss.h"
 
 namespace vorlex {

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <limits>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 
 namespace vorlex {
 

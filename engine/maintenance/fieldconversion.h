@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fielddefs.h"
+#include "engine/format/fielddefs.h"
 
 namespace vorlex {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/maintenance/alterinternal.h"
 #include "engine/maintenance/dataloss.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datatable.h"
 
 namespace vorlex {

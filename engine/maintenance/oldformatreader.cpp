@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 #include "engine/maintenance/oldformats.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 
 namespace vorlex {
 

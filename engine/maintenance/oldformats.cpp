@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/platform/oslocale.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 
 namespace vorlex {
 

@@ -45,9 +45,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/blobblocks.h"
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
+#include "engine/format/blobblocks.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
 #include "engine/platform/osfile.h"
 
 namespace vorlex {

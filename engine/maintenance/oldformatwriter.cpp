@@ -6,12 +6,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
-#include "engine/headers.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/oslocale.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 
 namespace vorlex {

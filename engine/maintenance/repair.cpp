@@ -6,10 +6,10 @@
 #include <ctime>
 #include <limits>
 
-#include "engine/btree.h"
+#include "engine/index/btree.h"
 #include "engine/cursor/cursorpagestore.h"
 #include "engine/cursor/datacursor.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/maintenance/repairinternal.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
@@ -17,7 +17,7 @@
 #include "engine/storage/datatable.h"
 #include "engine/storage/enginefile.h"
 #include "engine/storage/pendingops.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

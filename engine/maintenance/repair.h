@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
-#include "engine/keys.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
+#include "engine/format/keys.h"
 
 namespace vorlex {
 

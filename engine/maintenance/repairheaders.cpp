@@ -5,13 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "engine/blobblocks.h"
+#include "engine/format/blobblocks.h"
 #include "engine/maintenance/repair.h"
 #include "engine/maintenance/repairinternal.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <span>
 
-#include "engine/btree.h"
+#include "engine/index/btree.h"
 #include "engine/cursor/cursorpagestore.h"
-#include "engine/keys.h"
+#include "engine/format/keys.h"
 #include "engine/maintenance/repair.h"
 #include "engine/maintenance/repairinternal.h"
-#include "engine/pages.h"
-#include "engine/records.h"
+#include "engine/format/pages.h"
+#include "engine/format/records.h"
 #include "engine/storage/datatable.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

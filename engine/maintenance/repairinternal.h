@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/storage/datatable.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex::repair {
 

@@ -9,7 +9,7 @@
 
 #include "engine/cursor/datacursor.h"
 #include "engine/maintenance/createalter.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"

@@ -11,25 +11,25 @@
 #include <string>
 #include <vector>
 
-#include "engine/blobblocks.h"
-#include "engine/coding.h"
+#include "engine/format/blobblocks.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
-#include "engine/headers.h"
-#include "engine/indexdefs.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/headers.h"
+#include "engine/format/indexdefs.h"
 #include "engine/maintenance/createalter.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/maintenance/repair.h"
-#include "engine/pages.h"
+#include "engine/format/pages.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/enginefile.h"
 #include "engine/storage/pendingops.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex {
 

@@ -19,7 +19,7 @@
 
 #include "engine/storage/buffer.h"
 #include "engine/storage/enginefile.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

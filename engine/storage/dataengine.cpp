@@ -6,7 +6,7 @@
 
 #include "engine/platform/osfile.h"
 #include "engine/storage/basefile.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/platform/critsec.h"
 #include "engine/storage/locks.h"
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 namespace vorlex {
 

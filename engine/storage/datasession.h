@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/passwords.h"
+#include "engine/crypto/passwords.h"
 
 namespace vorlex {
 

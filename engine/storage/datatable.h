@@ -33,12 +33,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/blobblocks.h"
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
-#include "engine/headers.h"
-#include "engine/indexdefs.h"
-#include "engine/passwords.h"
+#include "engine/format/blobblocks.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/headers.h"
+#include "engine/format/indexdefs.h"
+#include "engine/crypto/passwords.h"
 #include "engine/platform/osfile.h"
 #include "engine/storage/bufferedfile.h"
 #include "engine/storage/locks.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/filecopy.h"
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 #include "engine/platform/critsec.h"
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 namespace vorlex {
 

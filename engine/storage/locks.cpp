@@ -4,11 +4,11 @@
 #include <bit>
 #include <limits>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 #include "engine/platform/osfile.h"
 #include "engine/storage/dataengine.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

@@ -8,7 +8,7 @@
 #include "engine/platform/osfile.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datatable.h"
 #include "engine/storage/dataengine.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

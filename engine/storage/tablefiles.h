@@ -27,14 +27,14 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/blobblocks.h"
-#include "engine/fielddefs.h"
-#include "engine/headers.h"
-#include "engine/indexdefs.h"
-#include "engine/pages.h"
+#include "engine/format/blobblocks.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/headers.h"
+#include "engine/format/indexdefs.h"
+#include "engine/format/pages.h"
 #include "engine/storage/buffer.h"
 #include "engine/storage/bufferedfile.h"
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 namespace vorlex {
 

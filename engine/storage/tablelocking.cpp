@@ -15,7 +15,7 @@
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
 #include "engine/storage/locks.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

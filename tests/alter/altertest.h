@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/testutil.h"
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/maintenance/createalter.h"
 #include "engine/maintenance/dataloss.h"
 #include "engine/maintenance/fieldconversion.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"

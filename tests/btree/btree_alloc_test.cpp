@@ -7,7 +7,7 @@
 #include <new>
 
 #include "btree/memstore.h"
-#include "engine/btree.h"
+#include "engine/index/btree.h"
 
 namespace {
 std::atomic<bool> gCounting{false};

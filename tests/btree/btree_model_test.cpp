@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "btree/memstore.h"
-#include "engine/btree.h"
+#include "engine/index/btree.h"
 
 namespace vorlex::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/btree.h"
+#include "engine/index/btree.h"
 
 #include <gtest/gtest.h>
 

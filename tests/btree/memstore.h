@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/btree.h"
-#include "engine/errors.h"
-#include "engine/indexdefs.h"
-#include "engine/pages.h"
+#include "engine/index/btree.h"
+#include "engine/errors/errors.h"
+#include "engine/format/indexdefs.h"
+#include "engine/format/pages.h"
 
 namespace vorlex::test {
 

@@ -18,7 +18,7 @@
 
 #include "common/testutil.h"
 #include "converter/UnitConvertVORLEX.h"
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "converterfixture.h"
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
 #include "engine/maintenance/oldformats.h"
 
 namespace vorlex {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "converterfixture.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/maintenance/oldformats.h"
 #include "plumbing/plumbingfixture.h"
 

@@ -13,7 +13,7 @@
 #include "access/vorlexdb.h"
 #include "access/vorlextb.h"
 #include "common/testutil.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/platform/osfile.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/datasession.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 namespace vorlex {
 namespace {

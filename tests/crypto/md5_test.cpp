@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 namespace vorlex {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/passwords.h"
+#include "engine/errors/errors.h"
+#include "engine/crypto/passwords.h"
 
 namespace vorlex {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "demofixture.h"
 #include "driver/VexorFileLibrary.h"
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 
 namespace vorlex::test {
 namespace {

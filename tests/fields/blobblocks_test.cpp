@@ -1,11 +1,11 @@
-#include "engine/blobblocks.h"
+#include "engine/format/blobblocks.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "fields/fieldtest.h"
 
 namespace vorlex {

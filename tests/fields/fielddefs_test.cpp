@@ -1,4 +1,4 @@
-#include "engine/fielddefs.h"
+#include "engine/format/fielddefs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "fields/fieldtest.h"
 
 namespace vorlex {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
 
 namespace vorlex::test {
 

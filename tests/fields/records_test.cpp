@@ -1,4 +1,4 @@
-#include "engine/records.h"
+#include "engine/format/records.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "fields/fieldtest.h"
 
 namespace vorlex {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/testutil.h"
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/filecopy.h"
 #include "fixtures.h"

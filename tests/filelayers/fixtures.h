@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/storage/bufferedfile.h"
 #include "engine/storage/dataengine.h"
 

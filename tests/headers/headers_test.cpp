@@ -1,10 +1,10 @@
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 
 namespace vorlex {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/indexdefs.h"
+#include "engine/format/indexdefs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
-#include "engine/headers.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
+#include "engine/format/headers.h"
 
 namespace vorlex {
 namespace {

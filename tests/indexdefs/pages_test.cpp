@@ -1,4 +1,4 @@
-#include "engine/pages.h"
+#include "engine/format/pages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/keys.h"
+#include "engine/format/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
-#include "engine/records.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
+#include "engine/format/records.h"
 
 namespace vorlex {
 namespace {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "common/testutil.h"
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 #include "engine/platform/osfile.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/enginefile.h"
 #include "engine/storage/locks.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 namespace {

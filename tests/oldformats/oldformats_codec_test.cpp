@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/oslocale.h"
 

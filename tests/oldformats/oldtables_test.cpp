@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/testutil.h"
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 
 namespace vorlex {
 

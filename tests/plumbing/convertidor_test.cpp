@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/converterfixture.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/maintenance/oldformats.h"
 #include "plumbingfixture.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "driver/driverfixture.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "plumbingfixture.h"
 
 namespace vorlex::test {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "access/vorlextb.h"
-#include "engine/fielddefs.h"
-#include "engine/headers.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/oldformats.h"
 
 namespace vorlex::test {

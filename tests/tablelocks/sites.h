@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "common/testutil.h"
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"
 #include "engine/storage/locks.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 #include "tables/tabletest.h"
 
 namespace vorlex::test {

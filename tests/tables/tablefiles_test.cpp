@@ -5,9 +5,9 @@
 #include <cstring>
 #include <random>
 
-#include "engine/coding.h"
-#include "engine/headers.h"
-#include "engine/passwords.h"
+#include "engine/format/coding.h"
+#include "engine/format/headers.h"
+#include "engine/crypto/passwords.h"
 #include "tables/tabletest.h"
 
 namespace vorlex::test {

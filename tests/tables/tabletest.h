@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/testutil.h"
-#include "engine/errors.h"
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
-#include "engine/records.h"
+#include "engine/errors/errors.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
+#include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/datasession.h"
 #include "engine/storage/datatable.h"

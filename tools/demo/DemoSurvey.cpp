@@ -3,7 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/oldformats.h"
 
 namespace vorlex::demo {

@@ -5,9 +5,9 @@
 
 #include "access/vorlexdefs.h"
 #include "access/vorlextb.h"
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 #include "engine/maintenance/oldformats.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 
 namespace vorlex::demo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "engine/indexdefs.h"
+#include "engine/format/indexdefs.h"
 #include "engine/storage/datatable.h"
 #include "vorlex/command.h"
 #include "vorlex/json.h"

@@ -22,10 +22,10 @@
 
 #include "access/EDatabaseError.h"
 #include "access/fieldtypes.h"
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 #include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
-#include "engine/records.h"
+#include "engine/format/records.h"
 #include "vorlex/command.h"
 #include "vorlex/json.h"
 #include "vorlex/records.h"

@@ -5,8 +5,8 @@
 // not a table of any known version is an error (exit 2) that says so.
 #include <ostream>
 
-#include "engine/errors.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/errors.h"
+#include "engine/errors/vorlexerr.h"
 #include "vorlex/command.h"
 
 namespace vorlex::tool {

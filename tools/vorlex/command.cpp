@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "access/EDatabaseError.h"
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 #include "engine/platform/osfile.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex::tool {
 

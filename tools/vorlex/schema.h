@@ -22,8 +22,8 @@
 
 #include "access/vorlexdefs.h"
 #include "access/vorlextb.h"
-#include "engine/blobblocks.h"
-#include "engine/indexdefs.h"
+#include "engine/format/blobblocks.h"
+#include "engine/format/indexdefs.h"
 #include "vorlex/json.h"
 
 namespace vorlex::tool {

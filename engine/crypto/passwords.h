@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 namespace vorlex {
 

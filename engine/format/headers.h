@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 namespace vorlex {
 

@@ -42,8 +42,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/indexdefs.h"
-#include "engine/pages.h"
+#include "engine/format/indexdefs.h"
+#include "engine/format/pages.h"
 
 namespace vorlex {
 

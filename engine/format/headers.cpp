@@ -1,9 +1,9 @@
-#include "engine/headers.h"
+#include "engine/format/headers.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "engine/coding.h"
+#include "engine/format/coding.h"
 
 namespace vorlex {
 

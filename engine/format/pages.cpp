@@ -1,4 +1,4 @@
-#include "engine/pages.h"
+#include "engine/format/pages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <functional>
 #include <limits>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex {
 

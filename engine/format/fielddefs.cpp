@@ -1,11 +1,12 @@
-#include "engine/fielddefs.h"
+#include "engine/format/fielddefs.h"
 
 #include <cstring>
 #include <unordered_set>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
-#include "engine/records.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
+#include "engine/format/recordslot.h"
+#include "engine/format/values.h"
 
 namespace vorlex {
 

@@ -1,15 +1,15 @@
 // Index keys: key description, key building, comparison, partial keys and
 // key arithmetic.
-#include "engine/keys.h"
+#include "engine/format/keys.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
-#include "engine/records.h"
-#include "engine/vorlexerr.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
+#include "engine/format/records.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 namespace {

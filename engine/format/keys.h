@@ -24,8 +24,8 @@
 #include <vector>
 #include <string>
 
-#include "engine/fielddefs.h"
-#include "engine/indexdefs.h"
+#include "engine/format/fielddefs.h"
+#include "engine/format/indexdefs.h"
 #include "engine/platform/oslocale.h"
 
 namespace vorlex {

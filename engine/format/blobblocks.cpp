@@ -1,4 +1,4 @@
-#include "engine/blobblocks.h"
+#include "engine/format/blobblocks.h"
 
 #include <zlib.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex {
 

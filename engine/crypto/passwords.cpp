@@ -1,11 +1,11 @@
 // Password objects of an engine session and the digest check of encrypted
 // tables.
-#include "engine/passwords.h"
+#include "engine/crypto/passwords.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <initializer_list>
 
-#include "access/EDatabaseError.h"
-#include "engine/vorlexerr.h"
+#include "engine/errors/databaseerror.h"
+#include "engine/errors/vorlexerr.h"
 
 namespace vorlex {
 

@@ -1,10 +1,10 @@
-#include "engine/btree.h"
+#include "engine/index/btree.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex {
 

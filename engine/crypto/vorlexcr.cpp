@@ -1,17 +1,29 @@
 // MD5 digests, the Blowfish block cipher with CBC chaining, the engine's
 // default cipher hooks and the byte scramble of the earlier table formats.
-#include "engine/vorlexcr.h"
+#include "engine/crypto/vorlexcr.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
-#include "engine/coding.h"
-
 namespace vorlex {
 
 namespace {
+
+// MD5 reads its message as little-endian 32-bit words and writes its length
+// and digest the same way, whatever the host order.
+inline uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutLE64(uint8_t* p, uint64_t v) {
+  PutLE32(p, static_cast<uint32_t>(v));
+  PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
 
 // ---- MD5 constants ---------------------------------------------------------
 
@@ -275,7 +287,7 @@ inline void MD5Steps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const u
 
 void MD5Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = coding::GetU32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = GetLE32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   MD5Steps<0>(a, b, c, d, x);
   state[0] += a;
@@ -373,10 +385,10 @@ void ProcessBlocks(const TCipherHooks& hooks, TBlockHook block, void* data, void
 
 // ---- MD5 --------------------------------------------------------------------
 
-uint32_t TMD5Digest::A() const { return coding::GetU32(Bytes.data()); }
-uint32_t TMD5Digest::B() const { return coding::GetU32(Bytes.data() + 4); }
-uint32_t TMD5Digest::C() const { return coding::GetU32(Bytes.data() + 8); }
-uint32_t TMD5Digest::D() const { return coding::GetU32(Bytes.data() + 12); }
+uint32_t TMD5Digest::A() const { return GetLE32(Bytes.data()); }
+uint32_t TMD5Digest::B() const { return GetLE32(Bytes.data() + 4); }
+uint32_t TMD5Digest::C() const { return GetLE32(Bytes.data() + 8); }
+uint32_t TMD5Digest::D() const { return GetLE32(Bytes.data() + 12); }
 
 void MD5Init(TMD5Context& context) {
   context.State[0] = 0x67452301;
@@ -411,9 +423,9 @@ void MD5Final(TMD5Context& context, TMD5Digest& digest) {
   uint8_t padding[72] = {0x80};
   const size_t used = static_cast<size_t>(context.Count % 64);
   const size_t padLen = (used < 56) ? 56 - used : 120 - used;
-  coding::PutU64(padding + padLen, bits);
+  PutLE64(padding + padLen, bits);
   MD5Update(context, padding, padLen + 8);
-  for (int i = 0; i < 4; ++i) coding::PutU32(digest.Bytes.data() + 4 * i, context.State[i]);
+  for (int i = 0; i < 4; ++i) PutLE32(digest.Bytes.data() + 4 * i, context.State[i]);
   std::memset(&context, 0, sizeof context);
 }
 

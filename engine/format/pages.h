@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/indexdefs.h"
+#include "engine/format/indexdefs.h"
 
 namespace vorlex {
 

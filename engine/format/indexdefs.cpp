@@ -1,12 +1,12 @@
-#include "engine/indexdefs.h"
+#include "engine/format/indexdefs.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/coding.h"
-#include "engine/errors.h"
-#include "engine/headers.h"
+#include "engine/format/coding.h"
+#include "engine/errors/errors.h"
+#include "engine/format/headers.h"
 
 namespace vorlex {
 
