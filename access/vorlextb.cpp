@@ -7,6 +7,7 @@
 #include "access/dbconsts.h"
 #include "access/fields.h"
 #include "access/vorlexvalues.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
 #include "engine/platform/osfile.h"
@@ -17,12 +18,10 @@ namespace vorlex {
 
 namespace {
 
-// Offset of the block reference inside a BLOB field's area; a negative
-// reference is the handle of a BLOB open in that record buffer.
-constexpr size_t kBlobReference = 1;
-
+// The block reference of a BLOB field; a negative one is the handle of a
+// BLOB open in that record buffer.
 int32_t BlobReference(const uint8_t* record, const TFieldDefinition& field) {
-  return coding::GetI32(record + field.Offset + kBlobReference);
+  return DecodeBlobReference(FieldValueAt(record, field)).BlockNumber;
 }
 
 std::string Trim(std::string_view text) {
@@ -376,7 +375,7 @@ bool TVORLEXTable::GetBlobData(const TField& field, const TFieldDefinition& defi
     // Open in this buffer: the value as written so far.
     readAll(record);
   } else {
-    if (record[definition.Offset] == 0) return false;
+    if (!FieldIsPresent(record, definition)) return false;
     // Read through a copy, so that the dataset's buffer never holds a handle.
     std::vector<uint8_t> copy(buffer.Data);
     int32_t size = 0;

@@ -6,16 +6,13 @@
 #include "access/dbconsts.h"
 #include "access/fields.h"
 #include "access/vorlextb.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
 
 namespace vorlex {
 
 namespace {
-
-// Offset of the block reference inside a BLOB field's area; negative while
-// the BLOB is open in that record buffer.
-constexpr size_t kBlobReference = 1;
 
 int32_t Clamp32(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, 0, INT32_MAX)); }
 
@@ -39,7 +36,7 @@ TVORLEXBlobStream::TVORLEXBlobStream(TField& field, TBlobStreamMode mode) : FFie
     RaiseError(VORLEX_NOTABLOB, {.FieldName = definition.FieldName, .TableName = FTable->TableName()});
   }
   uint8_t* record = buffer->Data.data();
-  if (mode == bmRead && coding::GetI32(record + definition.Offset + kBlobReference) >= 0) {
+  if (mode == bmRead && DecodeBlobReference(FieldValueAt(record, definition)).BlockNumber >= 0) {
     // Reading what the record holds: through a copy, so that the dataset's
     // buffer never carries the handle.
     FCopy = buffer->Data;

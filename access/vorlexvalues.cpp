@@ -11,6 +11,7 @@
 #include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/platform/osfile.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/records.h"
 
 namespace vorlex {
@@ -18,7 +19,7 @@ namespace vorlex {
 namespace {
 
 // Bytes of the length that leads a variable-bytes value.
-constexpr size_t kVarBytesLength = 2;
+constexpr size_t kVarBytesLength = VARBYTES_LENGTH_SIZE;
 
 bool IsPseudoField(const TFieldDefinition& field) {
   return field.FieldNum == RECORDID_FIELD_NUM || field.FieldNum == RECORDHASH_FIELD_NUM;
@@ -26,6 +27,11 @@ bool IsPseudoField(const TFieldDefinition& field) {
 
 bool IsWideString(const TFieldDefinition& field) {
   return field.DataType == TYPE_ZSTRING && field.SubType == SUBTYPE_UNICODE;
+}
+
+// Types whose values go through a record buffer here (not BLOBs).
+bool HasRecordValue(const TFieldDefinition& field) {
+  return field.DataType != TYPE_BLOB && HasStoredValue(field.DataType);
 }
 
 // The Size a field object of the stored field has.
@@ -43,79 +49,6 @@ int FieldSizeOf(const TFieldDefinition& field) {
   }
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// A UTF-16LE value up to its terminator, as Windows-1252 text.
-std::string DecodeWideString(const uint8_t* p, size_t size) {
-  std::string utf8;
-  for (size_t i = 0; i + 1 < size; i += 2) {
-    uint32_t c = coding::GetU16(p + i);
-    if (c == 0) break;
-    if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
-      const uint32_t low = coding::GetU16(p + i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    AppendUtf8(utf8, c);
-  }
-  return os::Utf8ToCp1252(utf8);
-}
-
-// Windows-1252 text as UTF-16LE code units into area (size bytes, the last
-// unit left zero as terminator); returns whether anything was written.
-bool EncodeWideString(const std::string& text, uint8_t* area, size_t size) {
-  const std::string utf8 = os::Cp1252ToUtf8(text);
-  size_t at = 0;
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char b = static_cast<unsigned char>(utf8[i]);
-    uint32_t c = b;
-    size_t n = 1;
-    if (b >= 0xF0) {
-      c = b & 0x07u;
-      n = 4;
-    } else if (b >= 0xE0) {
-      c = b & 0x0Fu;
-      n = 3;
-    } else if (b >= 0xC0) {
-      c = b & 0x1Fu;
-      n = 2;
-    }
-    for (size_t k = 1; k < n && i + k < utf8.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    }
-    i += n;
-    const size_t units = c >= 0x10000 ? 2 : 1;
-    if (at + 2 * units + 2 > size) break;
-    if (units == 2) {
-      c -= 0x10000;
-      coding::PutU16(area + at, static_cast<uint16_t>(0xD800 + (c >> 10)));
-      coding::PutU16(area + at + 2, static_cast<uint16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      coding::PutU16(area + at, static_cast<uint16_t>(c));
-    }
-    at += 2 * units;
-  }
-  return at > 0;
-}
-
 TDateTime TimeStampToDateTime(double stored) {
   int32_t days = 0;
   int32_t time = 0;
@@ -123,8 +56,60 @@ TDateTime TimeStampToDateTime(double stored) {
   return TDateTime{stored / MSECS_PER_DAY - DATE_DELTA};
 }
 
+// A stored value as the value kind of the field's framework type.
+TVariant FromStored(const TFieldDefinition& field, TStoredValue&& stored) {
+  if (std::holds_alternative<std::monostate>(stored)) return std::monostate{};
+  if (auto* text = std::get_if<std::string>(&stored)) return std::move(*text);
+  if (auto* flag = std::get_if<bool>(&stored)) return *flag;
+  if (auto* number = std::get_if<int64_t>(&stored)) {
+    if (field.DataType == TYPE_INT64 || field.DataType == TYPE_UINT64) return *number;
+    return static_cast<int32_t>(*number);
+  }
+  if (auto* real = std::get_if<double>(&stored)) return *real;
+  if (auto* amount = std::get_if<TStoredCurrency>(&stored)) return TCurrency{amount->Value};
+  if (auto* date = std::get_if<TStoredDate>(&stored)) return DateTimeFromEngine(date->Days, 0);
+  if (auto* time = std::get_if<TStoredTime>(&stored)) return DateTimeFromEngine(DATE_DELTA, time->Milliseconds);
+  if (auto* stamp = std::get_if<TStoredTimeStamp>(&stored)) return TimeStampToDateTime(stamp->Value);
+  if (auto* bytes = std::get_if<TStoredBytes>(&stored)) return std::move(*bytes);
+  DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
+}
+
 [[noreturn]] void InvalidDateTime(const TFieldDefinition& field, TDateTime value) {
   DatabaseErrorFmt(SInvalidDateTimeValue, {FloatToText(value.Value), field.FieldName});
+}
+
+// A value of the field's native kind (not null, not a string or bytes) as
+// the codec takes it.
+TStoredValue ToStored(const TFieldDefinition& field, const TVariant& native) {
+  switch (field.DataType) {
+    case TYPE_DATE:
+    case TYPE_TIME:
+    case TYPE_TIMESTAMP: {
+      const TDateTime v = std::get<TDateTime>(native);
+      int32_t days = 0;
+      int32_t time = 0;
+      if (!DateTimeToEngine(v, days, time)) InvalidDateTime(field, v);
+      if (field.DataType == TYPE_DATE) return TStoredDate{days};
+      if (field.DataType == TYPE_TIME) return TStoredTime{time};
+      return TStoredTimeStamp{EncodeTimeStamp(days, time)};
+    }
+    case TYPE_BOOL:
+      return std::get<bool>(native);
+    case TYPE_INT16:
+    case TYPE_UINT16:
+    case TYPE_INT32:
+    case TYPE_UINT32:
+      return int64_t{std::get<int32_t>(native)};
+    case TYPE_INT64:
+    case TYPE_UINT64:
+      return std::get<int64_t>(native);
+    case TYPE_FLOAT:
+      return std::get<double>(native);
+    case TYPE_BCD:
+      return TStoredCurrency{std::get<TCurrency>(native).Value};
+    default:
+      DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
+  }
 }
 
 }  // namespace
@@ -148,73 +133,20 @@ bool GetRecordValue(const TDataCursor& cursor, const TFieldDefinition& field, co
     return true;
   }
   if (field.FieldNum == RECORDHASH_FIELD_NUM) {
-    value = TBytes(record + field.Offset, record + field.Offset + field.DataSize);
+    const TMD5Digest hash = GetRecordHash(std::span<const uint8_t>(record, RECORD_HEADER_SIZE));
+    value = TBytes(hash.Bytes.begin(), hash.Bytes.end());
     return true;
   }
   // Checks that the field lies inside the record.
   bool blank = true;
   cursor.InternalGetField(field, record, blank, nullptr);
   if (blank) return false;
-  const uint8_t* p = record + field.Offset + 1;
-  const size_t size = field.DataSize;
-  switch (field.DataType) {
-    case TYPE_ZSTRING:
-      if (IsWideString(field)) {
-        value = DecodeWideString(p, size);
-      } else {
-        value =
-            std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), size));
-      }
-      break;
-    case TYPE_DATE:
-      value = DateTimeFromEngine(coding::GetI32(p), 0);
-      break;
-    case TYPE_TIME:
-      value = DateTimeFromEngine(DATE_DELTA, coding::GetI32(p));
-      break;
-    case TYPE_TIMESTAMP:
-      value = TimeStampToDateTime(coding::GetF64(p));
-      break;
-    case TYPE_BOOL:
-      value = coding::GetU16(p) != 0;
-      break;
-    case TYPE_INT16:
-      value = static_cast<int32_t>(coding::GetI16(p));
-      break;
-    case TYPE_UINT16:
-      value = static_cast<int32_t>(coding::GetU16(p));
-      break;
-    case TYPE_INT32:
-      value = coding::GetI32(p);
-      break;
-    case TYPE_UINT32:
-      value = static_cast<int32_t>(coding::GetU32(p));
-      break;
-    case TYPE_INT64:
-    case TYPE_UINT64:
-      value = coding::GetI64(p);
-      break;
-    case TYPE_FLOAT:
-      value = coding::GetF64(p);
-      break;
-    case TYPE_BCD: {
-      int64_t amount = 0;
-      if (!BCDToCurrency(p, amount)) DatabaseErrorFmt(SInvalidFloatValue, {"(BCD)", field.FieldName});
-      value = TCurrency{amount};
-      break;
-    }
-    case TYPE_BYTES:
-      value = TBytes(p, p + size);
-      break;
-    case TYPE_VARBYTES: {
-      const size_t length =
-          size >= kVarBytesLength ? std::min<size_t>(coding::GetU16(p), size - kVarBytesLength) : 0;
-      value = TBytes(p + kVarBytesLength, p + kVarBytesLength + length);
-      break;
-    }
-    default:
-      DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
+  if (!HasRecordValue(field)) DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
+  TStoredValue stored;
+  if (!DecodeFieldValue(field, std::span<const uint8_t>(FieldValueAt(record, field), field.DataSize), stored)) {
+    DatabaseErrorFmt(SInvalidFloatValue, {"(BCD)", field.FieldName});
   }
+  value = FromStored(field, std::move(stored));
   return true;
 }
 
@@ -230,10 +162,12 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     if (field.FieldNum == RECORDID_FIELD_NUM) {
       cursor.PutRecordID(record, VarIsNull(native) ? 0 : std::get<int32_t>(native));
     } else {
-      std::memset(record + field.Offset, 0, field.DataSize);
+      TMD5Digest hash;
+      hash.Bytes.fill(0);
       if (const TBytes* b = std::get_if<TBytes>(&native); b && !b->empty()) {
-        std::memcpy(record + field.Offset, b->data(), std::min<size_t>(b->size(), field.DataSize));
+        std::memcpy(hash.Bytes.data(), b->data(), std::min<size_t>(b->size(), hash.Bytes.size()));
       }
+      SetRecordHash(std::span<uint8_t>(record, RECORD_HEADER_SIZE), hash);
     }
     return;
   }
@@ -241,8 +175,19 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     cursor.InternalPutField(field, record, nullptr);
     return;
   }
-  // The stored value, zero-padded; a string leaves room for its terminator.
-  // Values of ordinary sizes are built on the stack.
+  if (!HasRecordValue(field)) DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
+  const std::span<uint8_t> whole(record, cursor.GetRecordSize());
+  if (IsWideString(field)) {
+    // Written in place: the string path of the cursor stops at the first
+    // zero byte.
+    bool blank = true;
+    cursor.InternalGetField(field, record, blank, nullptr);  // checks the field lies inside
+    PutFieldValue(whole, field, std::get<std::string>(native), cursor.ErrorTableName());
+    return;
+  }
+  // The stored value, zero-padded, handed to the cursor, which applies its
+  // rules for strings and Booleans. Values of ordinary sizes are built on
+  // the stack.
   std::array<uint8_t, 512> local;
   std::vector<uint8_t> large;
   const size_t size = field.DataSize;
@@ -251,81 +196,20 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     large.assign(size, 0);
     p = large.data();
   } else {
-    std::memset(p, 0, std::max<size_t>(size, 1));
+    p[0] = 0;
   }
+  const std::span<uint8_t> area(p, size);
   switch (field.DataType) {
-    case TYPE_ZSTRING: {
-      const std::string& text = std::get<std::string>(native);
-      if (IsWideString(field)) {
-        // Written in place: the string path of the cursor stops at the first
-        // zero byte.
-        bool blank = true;
-        cursor.InternalGetField(field, record, blank, nullptr);  // checks the field lies inside
-        uint8_t* stored = record + field.Offset + 1;
-        std::memset(stored, 0, size);
-        record[field.Offset] = EncodeWideString(text, stored, size) ? 1 : 0;
-        return;
-      }
-      std::memcpy(p, text.data(), std::min(text.size(), size > 0 ? size - 1 : 0));
+    case TYPE_ZSTRING:
+      EncodeTextValue(field, std::get<std::string>(native), area);
       break;
-    }
-    case TYPE_DATE:
-    case TYPE_TIME:
-    case TYPE_TIMESTAMP: {
-      const TDateTime v = std::get<TDateTime>(native);
-      int32_t days = 0;
-      int32_t time = 0;
-      if (!DateTimeToEngine(v, days, time)) InvalidDateTime(field, v);
-      if (field.DataType == TYPE_DATE) {
-        coding::PutI32(p, days);
-      } else if (field.DataType == TYPE_TIME) {
-        coding::PutI32(p, time);
-      } else {
-        coding::PutF64(p, EncodeTimeStamp(days, time));
-      }
+    case TYPE_BYTES:
+    case TYPE_VARBYTES:
+      EncodeBytesValue(field, std::get<TBytes>(native), area);
       break;
-    }
-    case TYPE_BOOL:
-      coding::PutU16(p, std::get<bool>(native) ? 1 : 0);
-      break;
-    case TYPE_INT16:
-      coding::PutI16(p, static_cast<int16_t>(std::get<int32_t>(native)));
-      break;
-    case TYPE_UINT16:
-      coding::PutU16(p, static_cast<uint16_t>(std::get<int32_t>(native)));
-      break;
-    case TYPE_INT32:
-      coding::PutI32(p, std::get<int32_t>(native));
-      break;
-    case TYPE_UINT32:
-      coding::PutU32(p, static_cast<uint32_t>(std::get<int32_t>(native)));
-      break;
-    case TYPE_INT64:
-    case TYPE_UINT64:
-      coding::PutI64(p, std::get<int64_t>(native));
-      break;
-    case TYPE_FLOAT:
-      coding::PutF64(p, std::get<double>(native));
-      break;
-    case TYPE_BCD:
-      CurrencyToBCD(std::get<TCurrency>(native).Value, field.DataDecimals, p);
-      break;
-    case TYPE_BYTES: {
-      const TBytes& b = std::get<TBytes>(native);
-      if (!b.empty()) std::memcpy(p, b.data(), std::min(b.size(), size));
-      break;
-    }
-    case TYPE_VARBYTES: {
-      const TBytes& b = std::get<TBytes>(native);
-      const size_t length = size >= kVarBytesLength ? std::min(b.size(), size - kVarBytesLength) : 0;
-      if (size >= kVarBytesLength) {
-        coding::PutU16(p, static_cast<uint16_t>(length));
-        if (length > 0) std::memcpy(p + kVarBytesLength, b.data(), length);
-      }
-      break;
-    }
     default:
-      DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
+      EncodeFieldValue(field, ToStored(field, native), area);
+      break;
   }
   cursor.InternalPutField(field, record, p);
 }

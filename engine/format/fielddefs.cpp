@@ -1,11 +1,12 @@
 #include "engine/format/fielddefs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_set>
 
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
-#include "engine/format/recordslot.h"
 #include "engine/format/values.h"
 
 namespace vorlex {
@@ -73,11 +74,6 @@ std::string FoldedName(std::string_view s) {
   return out;
 }
 
-uint16_t RoundUpTo8(uint32_t length, bool& overflow) {
-  uint32_t rounded = (length + 7u) & ~7u;
-  overflow = rounded > MAX_RECORD_SIZE;
-  return static_cast<uint16_t>(rounded);
-}
 
 TFieldDefinition MakeRecordIDDefinition() {
   TFieldDefinition d;
@@ -260,6 +256,22 @@ bool SameFieldName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// ---- record layout -------------------------------------------------------------------
+
+TRecordLayout LayoutFields(std::span<TFieldDefinition> fields) {
+  TRecordLayout layout;
+  for (TFieldDefinition& d : fields) {
+    d.Offset = static_cast<uint16_t>(std::min<uint32_t>(layout.Place(d), std::numeric_limits<uint16_t>::max()));
+  }
+  return layout;
+}
+
+TRecordLayout MeasureFields(std::span<const TFieldDefinition> fields) {
+  TRecordLayout layout;
+  for (const TFieldDefinition& d : fields) layout.Place(d);
+  return layout;
+}
+
 // ---- TFieldDefinitions -------------------------------------------------------
 
 void TFieldDefinitions::AddFields(std::span<const TFieldDefinition> definitions,
@@ -268,17 +280,15 @@ void TFieldDefinitions::AddFields(std::span<const TFieldDefinition> definitions,
   // Everything is worked out before anything is replaced, so that a refused
   // set leaves the current descriptors intact.
   uint16_t blobCount = 0;
-  uint32_t running = RECORD_HEADER_SIZE;
   for (const TFieldDefinition& d : definitions) {
     if (d.DataType == TYPE_BLOB) {
       if (blobCount == MAX_NUM_BLOBS) RaiseError(VORLEX_BLOBLIMIT, {.TableName = tableName});
       ++blobCount;
     }
-    if (!d.ExpressionField) running += d.DataSize + 1u;
   }
-  bool tooBig;
-  uint16_t recordLength = RoundUpTo8(running, tooBig);
-  if (tooBig) RaiseError(VORLEX_RECTOOBIG, {.TableName = tableName});
+  const TRecordLayout layout = MeasureFields(definitions);
+  if (!layout.Fits()) RaiseError(VORLEX_RECTOOBIG, {.TableName = tableName});
+  const auto recordLength = static_cast<uint16_t>(layout.RecordLength());
 
   FFields.assign(definitions.begin(), definitions.end());
   FOverlongTexts.assign(FFields.size(), false);
@@ -297,13 +307,11 @@ void TFieldDefinitions::Clear() {
 
 void TFieldDefinitions::Recount() {
   uint32_t blobCount = 0;
-  uint32_t running = RECORD_HEADER_SIZE;
   for (const TFieldDefinition& d : FFields) {
     if (d.DataType == TYPE_BLOB) ++blobCount;
-    if (!d.ExpressionField) running += d.DataSize + 1u;
   }
   FBlobFieldCount = static_cast<uint16_t>(blobCount);
-  FRecordLength = (running + 7u) & ~7u;
+  FRecordLength = MeasureFields(FFields).RecordLength();
 }
 
 const TFieldDefinition* TFieldDefinitions::GetFieldDefinitionByPos(int index) const {
@@ -395,7 +403,7 @@ void TFieldDefinitions::CheckDescriptors(uint16_t recordLength, uint16_t blobFie
 
   std::unordered_set<uint16_t> numbers;
   std::unordered_set<std::string> names;
-  uint32_t running = RECORD_HEADER_SIZE;
+  TRecordLayout layout;
   for (size_t i = 0; i < FFields.size(); ++i) {
     const TFieldDefinition& d = FFields[i];
     if (i < FOverlongTexts.size() && FOverlongTexts[i]) HeaderCorrupt(tableName);
@@ -417,10 +425,7 @@ void TFieldDefinitions::CheckDescriptors(uint16_t recordLength, uint16_t blobFie
       HeaderCorrupt(tableName);
     }
     if (d.Decimals != 0 && d.DataType != TYPE_BCD) HeaderCorrupt(tableName);
-    if (!d.ExpressionField) {
-      if (d.Offset != running) HeaderCorrupt(tableName);
-      running += d.DataSize + 1u;
-    }
+    if (!d.ExpressionField && d.Offset != layout.Place(d)) HeaderCorrupt(tableName);
     if (d.FieldNum != i + 1) HeaderCorrupt(tableName);
   }
   if (FRecordLength != recordLength) HeaderCorrupt(tableName);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/format/fieldtypes.h"
+#include "engine/format/recordslot.h"
 
 namespace vorlex {
 
@@ -108,6 +109,51 @@ const TFieldDefinition& RecordHashFieldDefinition();
 // Field names compare case-insensitively in the tables' single-byte
 // character set (Windows-1252 letters fold as well as ASCII ones).
 bool SameFieldName(std::string_view a, std::string_view b);
+
+// ---- record layout ----------------------------------------------------------
+//
+// The fields of a record slot follow its 25-byte header in descriptor order;
+// each field that is not an expression field takes its null-indicator byte
+// at its Offset and then its DataSize value bytes. The first field's Offset
+// is 25 and every next field's is the one before plus DataSize + 1; an
+// expression field gets the running offset but takes no room. The record
+// length is the offset after the last field raised to the next multiple of
+// 8 (kept when it already is one); it may not exceed 65534
+// (MAX_RECORD_SIZE).
+//
+//   one INTEGER field      25 + 1 + 4  = 30  -> RecordLength 32
+//   one VARCHAR(1) field   25 + 1 + 2  = 28  -> RecordLength 32
+
+// Lays fields out one after the other by the rule above. Place() hands each
+// field its offset in turn; End() is the offset after the last field placed
+// and RecordLength() the slot length of what has been placed. The counts are
+// 32-bit, so a layout that grows past what a slot can hold is seen (Fits()),
+// not wrapped.
+class TRecordLayout {
+ public:
+  // The offset the next field gets.
+  uint32_t Next() const { return FEnd; }
+  // The field's offset; the running offset advances by DataSize + 1 unless
+  // it is an expression field.
+  uint32_t Place(const TFieldDefinition& field) {
+    const uint32_t offset = FEnd;
+    if (!field.ExpressionField) FEnd += field.DataSize + 1u;
+    return offset;
+  }
+  uint32_t End() const { return FEnd; }
+  uint32_t RecordLength() const { return (FEnd + 7u) & ~7u; }
+  bool Fits() const { return RecordLength() <= MAX_RECORD_SIZE; }
+
+ private:
+  uint32_t FEnd = RECORD_HEADER_SIZE;
+};
+
+// Lays out the fields in order: every Offset set by the rule (an offset past
+// 65535 is stored as 65535; such a layout never Fits()). Returns the layout,
+// for its record length.
+TRecordLayout LayoutFields(std::span<TFieldDefinition> fields);
+// The layout the fields have by the rule, whatever their Offsets say.
+TRecordLayout MeasureFields(std::span<const TFieldDefinition> fields);
 
 // ---- the descriptor table of a data file ------------------------------------
 

@@ -97,16 +97,6 @@ int32_t NextIdentifier(int32_t last) {
 
 namespace {
 
-size_t FieldEnd(const TFieldDefinition& field) {
-  return static_cast<size_t>(field.Offset) + 1u + field.DataSize;
-}
-
-void CheckFieldInside(size_t recordSize, const TFieldDefinition& field, const std::string& tableName) {
-  if (field.Offset < RECORD_HEADER_SIZE || FieldEnd(field) > recordSize) {
-    RaiseError(VORLEX_HEADERCORRUPT, {.FieldName = field.FieldName, .TableName = tableName});
-  }
-}
-
 std::string AsciiCase(std::string_view text, bool toUpper) {
   std::string out(text);
   for (char& c : out) {
@@ -124,24 +114,6 @@ std::string_view CutAtNul(std::string_view text, size_t maxLen) {
 }
 
 }  // namespace
-
-std::span<uint8_t> FieldValueArea(std::span<uint8_t> record, const TFieldDefinition& field,
-                                  const std::string& tableName) {
-  CheckFieldInside(record.size(), field, tableName);
-  return record.subspan(field.Offset + 1u, field.DataSize);
-}
-
-std::span<const uint8_t> FieldValueArea(std::span<const uint8_t> record, const TFieldDefinition& field,
-                                        const std::string& tableName) {
-  CheckFieldInside(record.size(), field, tableName);
-  return record.subspan(field.Offset + 1u, field.DataSize);
-}
-
-bool GetFieldIsNull(std::span<const uint8_t> record, const TFieldDefinition& field,
-                    const std::string& tableName) {
-  CheckFieldInside(record.size(), field, tableName);
-  return record[field.Offset] == 0;
-}
 
 void PutStringField(std::span<uint8_t> record, const TFieldDefinition& field, std::string_view value,
                     const TCaseMapper& caseMapper, const std::string& tableName) {
@@ -188,13 +160,6 @@ void PutRawField(std::span<uint8_t> record, const TFieldDefinition& field, std::
   std::copy_n(value.begin(), n, area.begin());
   std::fill(area.begin() + static_cast<ptrdiff_t>(n), area.end(), 0);
   record[field.Offset] = 1;
-}
-
-void PutNullField(std::span<uint8_t> record, const TFieldDefinition& field, const std::string& tableName) {
-  std::span<uint8_t> area = FieldValueArea(record, field, tableName);
-  // A BLOB field keeps its block reference so the chain is reused later.
-  if (field.DataType != TYPE_BLOB) std::fill(area.begin(), area.end(), 0);
-  record[field.Offset] = 0;
 }
 
 }  // namespace vorlex

@@ -6,7 +6,8 @@
 // DataSize value bytes. The helpers here work on plain byte spans holding one
 // slot; the record cache wraps them.
 //
-// Also here: the rules for storing string, Boolean and null values.
+// Also here: the rules a cursor applies to string and Boolean values it
+// stores. Where fields lie and how values are encoded is recordcodec.h.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "engine/format/fielddefs.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/recordslot.h"
 #include "engine/format/values.h"
 #include "engine/crypto/vorlexcr.h"
@@ -55,16 +57,6 @@ int32_t NextIdentifier(int32_t last);
 // empty function folds ASCII letters only.
 using TCaseMapper = std::function<std::string(std::string_view text, bool toUpper)>;
 
-// The field's value bytes (DataSize bytes after its null-indicator byte).
-// Raise 8961 when the field does not lie inside the slot (a descriptor that
-// does not match the record length).
-std::span<uint8_t> FieldValueArea(std::span<uint8_t> record, const TFieldDefinition& field,
-                                  const std::string& tableName);
-std::span<const uint8_t> FieldValueArea(std::span<const uint8_t> record, const TFieldDefinition& field,
-                                        const std::string& tableName);
-bool GetFieldIsNull(std::span<const uint8_t> record, const TFieldDefinition& field,
-                    const std::string& tableName);
-
 // Stores a string: the value up to its first NUL and at most DataSize - 1
 // characters goes into a zeroed area; trailing blanks are removed unless the
 // field is fixed-length CHAR; CharCase is applied through caseMapper. A
@@ -81,8 +73,4 @@ void PutBooleanField(std::span<uint8_t> record, const TFieldDefinition& field, u
 // shorter value padded with zeros, a longer one cut.
 void PutRawField(std::span<uint8_t> record, const TFieldDefinition& field, std::span<const uint8_t> value,
                  const std::string& tableName);
-// Stores null: clears the null-indicator byte and zeroes the value area,
-// except that a BLOB field keeps its block reference.
-void PutNullField(std::span<uint8_t> record, const TFieldDefinition& field, const std::string& tableName);
-
 }  // namespace vorlex

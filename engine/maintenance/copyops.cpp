@@ -14,6 +14,7 @@
 #include "engine/format/indexdefs.h"
 #include "engine/maintenance/repair.h"
 #include "engine/platform/osfile.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
@@ -234,7 +235,6 @@ struct TCopyLayout {
 // by their new positions (the same as the old ones when nothing is left out).
 TCopyLayout CopyFieldDescriptors(const TDataCursor& cursor, std::vector<TFieldDefinition>& out) {
   TCopyLayout layout;
-  uint32_t running = RECORD_HEADER_SIZE;
   const auto fields = cursor.FieldDefinitions();
   for (size_t i = 0; i < fields.size(); ++i) {
     const TFieldDefinition& source = fields[i];
@@ -249,18 +249,17 @@ TCopyLayout CopyFieldDescriptors(const TDataCursor& cursor, std::vector<TFieldDe
     copy.Decimals = source.Decimals;
     copy.DataSize = source.DataSize;
     copy.DataDecimals = source.DataDecimals;
-    copy.Offset = static_cast<uint16_t>(running);
     copy.Required = source.Required;
     copy.CharCase = source.CharCase;
     copy.Minimum = source.Minimum;
     copy.Maximum = source.Maximum;
     copy.Default = source.Default;
     copy.Compression = source.Compression;
-    running += copy.DataSize + 1u;
     layout.Fields.push_back({&source, static_cast<uint16_t>(i + 1), copy.FieldNum});
     layout.NumberMap[source.FieldNum] = copy.FieldNum;
     out.push_back(std::move(copy));
   }
+  LayoutFields(out);
   return layout;
 }
 
@@ -335,7 +334,7 @@ int64_t CopyRecords(TDataCursor& source, TDataCursor& target, const TCopyLayout&
         continue;
       }
       if (field.DataType != TYPE_BLOB) {
-        std::memcpy(to.data() + copy.Offset, from.data() + field.Offset, 1u + field.DataSize);
+        CopyStoredField(from, field, to, copy, target.ErrorTableName());
         continue;
       }
       int32_t size = 0;

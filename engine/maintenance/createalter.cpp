@@ -16,6 +16,7 @@
 #include "engine/maintenance/fieldconversion.h"
 #include "engine/maintenance/repair.h"
 #include "engine/platform/osfile.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
@@ -413,23 +414,21 @@ class TRestructure {
   bool CopyValue(const TFieldDefinition& old, const TFieldDefinition& target, bool raw,
                  const std::vector<uint8_t>& oldRecord, std::vector<uint8_t>& newRecord,
                  std::vector<uint8_t>& converted, std::vector<uint8_t>& blob, bool& cut) {
-    const size_t width = old.DataSize + 1u;
-    if (old.Offset + width > oldRecord.size()) Raise(FCursor, VORLEX_HEADERCORRUPT);
-    const bool isNull = oldRecord[old.Offset] == 0;
-    if (isNull) {
+    if (!FieldLiesInside(oldRecord.size(), old)) Raise(FCursor, VORLEX_HEADERCORRUPT);
+    if (!FieldIsPresent(oldRecord.data(), old)) {
       // A null stays null, whatever the new field's default.
       FTemp->InternalPutField(target, newRecord.data(), nullptr);
       return true;
     }
     if (raw) {
-      std::memcpy(newRecord.data() + target.Offset, oldRecord.data() + old.Offset, width);
+      CopyStoredField(oldRecord, old, newRecord, target, FCursor.ErrorTableName());
       return true;
     }
     if (old.DataType == TYPE_BLOB) {
       if (target.DataType != TYPE_BLOB) return false;
       return CopyBlob(old, target, oldRecord, newRecord, blob);
     }
-    const std::span<const uint8_t> value(oldRecord.data() + old.Offset + 1, old.DataSize);
+    const std::span<const uint8_t> value(FieldValueAt(oldRecord.data(), old), old.DataSize);
     if (!ConvertFieldValue(old, value, target, converted, &cut)) return false;
     if (target.DataType == TYPE_ZSTRING && target.SubType == SUBTYPE_UNICODE) {
       PutRawField(std::span<uint8_t>(newRecord.data(), newRecord.size()), target,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/format/recordcodec.h"
 #include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/maintenance/alterinternal.h"
@@ -14,9 +15,6 @@
 namespace vorlex {
 
 namespace {
-
-// Offset of a BLOB field's first block number inside its value area.
-constexpr size_t kBlobReference = 1;
 
 // Per entry and index besides the key: sort order, group; and the slot number.
 constexpr uint64_t SORT_ENTRY_OVERHEAD = 16;
@@ -130,7 +128,7 @@ void TTableIndexes::RemoveRecords(const std::vector<int32_t>& numbers,
     }
     for (const TFieldDefinition& field : data.Fields().Definitions()) {
       if (field.DataType != TYPE_BLOB) continue;
-      const int32_t block = coding::GetI32(record.data() + field.Offset + kBlobReference);
+      const int32_t block = DecodeBlobReference(FieldValueAt(record.data(), field)).BlockNumber;
       if (block <= 0) continue;
       if (block > FTable.FBlobFile->GetIOBlocksUsed()) FTable.RaiseError(VORLEX_MEMOCORRUPT);
       TBlock* first = nullptr;

@@ -114,7 +114,7 @@ void TTableRepair::CheckFieldDescriptors(std::vector<TFieldDefinition>& fields, 
     Fault(line, suffix);
   };
   const std::string tail = " in table header";
-  uint32_t running = RECORD_HEADER_SIZE;
+  TRecordLayout layout;
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDefinition& d = fields[i];
     const uint8_t* stored = raw.data() + i * FIELD_DEFINITION_SIZE;
@@ -186,11 +186,11 @@ void TTableRepair::CheckFieldDescriptors(std::vector<TFieldDefinition>& fields, 
       d.Decimals = 0;
     }
     UpdateFieldDecimals(d);
-    if (d.Offset != running) {
+    const uint32_t offset = layout.Place(d);
+    if (d.Offset != offset) {
       fault("Invalid field offset for field " + name + tail);
-      d.Offset = static_cast<uint16_t>(running);
+      d.Offset = static_cast<uint16_t>(offset);
     }
-    running += d.DataSize + 1u;
     if (d.FieldNum != position) {
       fault("Invalid field number for field " + name + tail);
       d.FieldNum = static_cast<uint16_t>(position);
@@ -220,20 +220,19 @@ bool TTableRepair::RepairDataHeader() {
   std::vector<TFieldDefinition> fields(data.Fields().Definitions().begin(),
                                        data.Fields().Definitions().end());
   CheckFieldDescriptors(fields, valid);
-  uint32_t running = RECORD_HEADER_SIZE;
   std::vector<uint16_t> blobFields;
   std::vector<uint16_t> autoIncFields;
   for (size_t i = 0; i < fields.size(); ++i) {
-    running += fields[i].DataSize + 1u;
     if (fields[i].DataType == TYPE_BLOB) blobFields.push_back(static_cast<uint16_t>(i));
     if (fields[i].DataType == TYPE_INT32 && fields[i].SubType == SUBTYPE_AUTOINC) {
       autoIncFields.push_back(static_cast<uint16_t>(i));
     }
   }
-  const uint32_t recordLength = (running + 7u) & ~7u;
+  const TRecordLayout layout = MeasureFields(fields);
+  const uint32_t recordLength = layout.RecordLength();
   // Without a record layout a table can have, and without the BLOB block
   // size, nothing of the records can be read: that is not repaired.
-  if (recordLength > MAX_RECORD_SIZE || blobFields.size() > MAX_NUM_BLOBS)
+  if (!layout.Fits() || blobFields.size() > MAX_NUM_BLOBS)
     FTable->RaiseError(VORLEX_HEADERCORRUPT);
   if (!blobFields.empty()) {
     if (!IsValidBlobBlockSize(original.BlobBlockSize)) FTable->RaiseError(VORLEX_HEADERCORRUPT);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "engine/format/recordcodec.h"
 #include "engine/format/blobblocks.h"
 #include "engine/format/coding.h"
 #include "engine/maintenance/repair.h"
@@ -19,13 +20,6 @@ namespace vorlex {
 using repair::Num;
 
 namespace {
-
-// Offsets inside a field's area of a record: the null-indicator byte, then
-// the value; a BLOB value is the first block number and the signature.
-constexpr size_t kNullIndicator = 0;
-constexpr size_t kValue = 1;
-constexpr size_t kBlobBlockNumber = 1;
-constexpr size_t kBlobSignature = 5;
 
 }  // namespace
 
@@ -156,8 +150,8 @@ void TTableRepair::CheckRecord(int32_t number, std::vector<uint8_t>& record, int
   if (FIndexValid && !FForceIndexRebuild) QueueIndexCheck(number, record);
   for (uint16_t i : FAutoIncFields) {
     const TFieldDefinition& field = FFields[i];
-    if (record[field.Offset + kNullIndicator] == 0) continue;
-    const int32_t value = coding::GetI32(&record[field.Offset + kValue]);
+    if (!FieldIsPresent(record.data(), field)) continue;
+    const int32_t value = coding::GetI32(FieldValueAt(record.data(), field));
     if (value != 0) FHighestAutoInc = std::max(FHighestAutoInc, value);
   }
   CheckRecordBlobs(number, recordID, record, changed);
@@ -168,10 +162,11 @@ void TTableRepair::CheckRecordBlobs(int32_t number, int32_t recordID, std::vecto
                                     bool& changed) {
   for (uint16_t i : FBlobFields) {
     const TFieldDefinition& field = FFields[i];
-    uint8_t* area = record.data() + field.Offset;
-    const bool isNull = area[kNullIndicator] == 0;
-    const int32_t block = coding::GetI32(area + kBlobBlockNumber);
-    const int32_t signature = coding::GetI32(area + kBlobSignature);
+    uint8_t* area = FieldValueAt(record.data(), field);
+    const bool isNull = !FieldIsPresent(record.data(), field);
+    const TBlobReference reference = DecodeBlobReference(area);
+    const int32_t block = reference.BlockNumber;
+    const int32_t signature = reference.Signature;
     if (block < 0 || block > FBlobBlocks || (block == 0 && !isNull)) {
       if (FVerifyOnly) {
         Fault("Invalid BLOB offset into BLOB file" + RecordRef(number, recordID));
@@ -179,8 +174,8 @@ void TTableRepair::CheckRecordBlobs(int32_t number, int32_t recordID, std::vecto
         Fault("Invalid BLOB offset into BLOB file for physical record # " + Num(number) +
                   "(logical record ID of " + Num(recordID) + "), error fixed",
               "");
-        area[kNullIndicator] = 0;
-        coding::PutI32(area + kBlobBlockNumber, 0);
+        SetFieldIsPresent(record.data(), field, false);
+        EncodeBlobReference({0, signature}, area);
         changed = true;
       }
       continue;
@@ -192,12 +187,12 @@ void TTableRepair::CheckRecordBlobs(int32_t number, int32_t recordID, std::vecto
     if (FVerifyOnly) continue;
     if (newBlock == 0) {
       // A value without its chain is an empty value.
-      area[kNullIndicator] = 0;
-      coding::PutI32(area + kBlobBlockNumber, 0);
+      SetFieldIsPresent(record.data(), field, false);
+      EncodeBlobReference({0, signature}, area);
       changed = true;
     }
     if (newSignature != signature) {
-      coding::PutI32(area + kBlobSignature, newSignature);
+      EncodeBlobReference({DecodeBlobReference(area).BlockNumber, newSignature}, area);
       changed = true;
     }
   }

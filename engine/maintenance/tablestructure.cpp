@@ -190,7 +190,7 @@ void VerifyFieldInformation(const TDataCursor& cursor, bool updateOffsets, std::
   for (TFieldDefinition& field : fields) {
     field.FieldName = TrimBlanks(field.FieldName).substr(0, MAX_FIELDNAME_SIZE);
   }
-  uint32_t running = RECORD_HEADER_SIZE;
+  TRecordLayout layout;
   for (size_t j = 0; j < fields.size(); ++j) {
     TFieldDefinition& field = fields[j];
     const std::string& name = field.FieldName;
@@ -233,12 +233,11 @@ void VerifyFieldInformation(const TDataCursor& cursor, bool updateOffsets, std::
     if (updateOffsets) {
       // A record past the largest slot cannot be stored; its offsets would
       // not even fit their 16 bits.
-      if (running > MAX_RECORD_SIZE) Raise(cursor, VORLEX_RECTOOBIG);
-      field.Offset = static_cast<uint16_t>(running);
-      if (!field.ExpressionField) running += field.DataSize + 1u;
+      if (layout.Next() > MAX_RECORD_SIZE) Raise(cursor, VORLEX_RECTOOBIG);
+      field.Offset = static_cast<uint16_t>(layout.Place(field));
     }
   }
-  if (updateOffsets && running > MAX_RECORD_SIZE) Raise(cursor, VORLEX_RECTOOBIG);
+  if (updateOffsets && layout.End() > MAX_RECORD_SIZE) Raise(cursor, VORLEX_RECTOOBIG);
 }
 
 void VerifyIndexInformation(const TDataCursor& cursor, int32_t /*newLocaleID*/, int32_t newIndexPageSize,

@@ -23,6 +23,7 @@
 #include "engine/maintenance/repair.h"
 #include "engine/format/pages.h"
 #include "engine/platform/osfile.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/records.h"
 #include "engine/storage/datadirectory.h"
 #include "engine/storage/dataengine.h"
@@ -38,8 +39,6 @@ using namespace coding;
 namespace {
 
 // Inside a BLOB field's value: the first block number, then the signature.
-constexpr size_t kBlobBlockNumber = 0;
-constexpr size_t kBlobSignature = 4;
 // Decimal places the old 8-byte fixed-point BCD values carry.
 constexpr uint8_t kOldBCDDecimals = 4;
 // The data file is written in pieces of about this size.
@@ -172,8 +171,8 @@ enum class TValueMove : uint8_t {
 struct TFieldMove {
   uint16_t OldOffset = 0;
   uint32_t OldSize = 0;
-  uint16_t NewOffset = 0;
-  uint32_t NewSize = 0;
+  // The field in the new layout.
+  const TFieldDefinition* NewField = nullptr;
   TValueMove Move = TValueMove::Copy;
   // BLOB fields: the position among the table's BLOB fields, from 1.
   int32_t BlobOrdinal = 0;
@@ -465,17 +464,15 @@ void TTableUpgrade::UpgradeDataFile() {
   // The new layout: offsets from the end of the record header, each field
   // its null-indicator byte and its value, the length raised to a multiple
   // of 8.
-  uint32_t running = RECORD_HEADER_SIZE;
+  const TRecordLayout layout = LayoutFields(FFields);
   int32_t blobOrdinal = 0;
   FMoves.clear();
   for (size_t i = 0; i < FFields.size(); ++i) {
-    TFieldDefinition& d = FFields[i];
-    d.Offset = static_cast<uint16_t>(std::min<uint32_t>(running, std::numeric_limits<uint16_t>::max()));
+    const TFieldDefinition& d = FFields[i];
     TFieldMove move;
     move.OldOffset = oldFields[i].Offset;
     move.OldSize = FReader->FieldDataSize(i);
-    move.NewOffset = d.Offset;
-    move.NewSize = d.DataSize;
+    move.NewField = &d;
     if (d.DataType == TYPE_INT32 && d.SubType == SUBTYPE_AUTOINC) {
       move.Move = TValueMove::AutoInc;
     } else if (d.DataType == TYPE_BLOB) {
@@ -489,14 +486,12 @@ void TTableUpgrade::UpgradeDataFile() {
       move.Move = TValueMove::BCDFixedPoint;
     }
     FMoves.push_back(move);
-    running += d.DataSize + 1u;
   }
-  const uint32_t recordLength = (running + 7u) & ~7u;
   // What the current format cannot hold is refused before anything is
   // written.
-  if (recordLength > MAX_RECORD_SIZE) Raise(VORLEX_RECTOOBIG);
+  if (!layout.Fits()) Raise(VORLEX_RECTOOBIG);
   if (static_cast<size_t>(blobOrdinal) > MAX_NUM_BLOBS) Raise(VORLEX_BLOBLIMIT);
-  FRecordLength = static_cast<uint16_t>(recordLength);
+  FRecordLength = static_cast<uint16_t>(layout.RecordLength());
   // Blocks are rewritten in the new size, so a size earlier formats allowed
   // below the current minimum simply grows.
   FNewBlockSize = std::clamp(RoundUpToMultipleOf8(std::max(FOldHeader.BlobBlockSize, 0)), MIN_BLOCK_SIZE,
@@ -555,9 +550,9 @@ void TTableUpgrade::UpgradeDataFile() {
       // in their slot.
       for (const TFieldMove& move : FMoves) {
         if (move.BlobOrdinal == 0) continue;
-        const uint8_t* value = record.data() + move.NewOffset + 1;
-        const int32_t first = GetI32(value + kBlobBlockNumber);
-        if (first > 0) FChainStarts.push_back({first, GetI32(value + kBlobSignature)});
+        const TBlobReference reference =
+            DecodeBlobReference(FieldValueArea(std::span<const uint8_t>(record), *move.NewField, FTableName).data());
+        if (reference.BlockNumber > 0) FChainStarts.push_back({reference.BlockNumber, reference.Signature});
       }
     }
     StepProgress(number, slots);
@@ -573,45 +568,47 @@ void TTableUpgrade::ConvertRecord(const TOldRecordSlot& slot, std::vector<uint8_
   // places; the delete flag is the status byte.
   std::memcpy(out.data(), slot.Bytes.data(), OLD_RECORD_HEADER_SIZE);
   const int32_t blobFields = FOldHeader.BlobFieldCount;
+  const std::span<uint8_t> bytes(out);
   for (const TFieldMove& move : FMoves) {
+    const TFieldDefinition& field = *move.NewField;
     const uint8_t* from = slot.Bytes.data() + move.OldOffset;
-    uint8_t* to = out.data() + move.NewOffset;
     const uint8_t* oldValue = from + 1;
-    uint8_t* newValue = to + 1;
-    to[0] = from[0];
+    const std::span<uint8_t> area = FieldValueArea(bytes, field, FTableName);
+    const size_t carried = std::min<size_t>(move.OldSize, area.size());
+    SetFieldIndicator(bytes, field, from[0], FTableName);
     switch (move.Move) {
       case TValueMove::Copy:
-        std::memcpy(newValue, oldValue, std::min(move.OldSize, move.NewSize));
+        std::memcpy(area.data(), oldValue, carried);
         break;
       case TValueMove::AutoInc:
-        to[0] = 1;
-        std::memcpy(newValue, oldValue, std::min(move.OldSize, move.NewSize));
+        SetFieldIndicator(bytes, field, 1, FTableName);
+        std::memcpy(area.data(), oldValue, carried);
         break;
       case TValueMove::BlobOffset: {
-        PutI32(newValue + kBlobBlockNumber,
-               OldBlobOffsetToBlockNumber(GetI32(oldValue), FOldHeader.BlobBlockSize));
         // Versions below 4 had no signatures: each reference gets one of its
         // own from its slot and field, and its chain the same one in the
         // BLOB stage, so that the chain belongs to the record even for a
         // repair that adopts no chains. One that would not fit gets none,
         // and the repair hands it a new one.
         const int64_t signature = static_cast<int64_t>(slot.SlotNumber - 1) * blobFields + move.BlobOrdinal;
-        PutI32(newValue + kBlobSignature,
-               signature <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(signature) : 0);
+        EncodeBlobReference(
+            {OldBlobOffsetToBlockNumber(GetI32(oldValue), FOldHeader.BlobBlockSize),
+             signature <= std::numeric_limits<int32_t>::max() ? static_cast<int32_t>(signature) : 0},
+            area.data());
         break;
       }
-      case TValueMove::BlobReference:
-        PutI32(newValue + kBlobBlockNumber,
-               OldBlobOffsetToBlockNumber(GetI32(oldValue + kBlobBlockNumber), FOldHeader.BlobBlockSize));
-        PutI32(newValue + kBlobSignature, GetI32(oldValue + kBlobSignature));
+      case TValueMove::BlobReference: {
+        const TBlobReference old = DecodeBlobReference(oldValue);
+        EncodeBlobReference({OldBlobOffsetToBlockNumber(old.BlockNumber, FOldHeader.BlobBlockSize), old.Signature},
+                            area.data());
         break;
+      }
       case TValueMove::BCDFixedPoint:
         // A null value keeps a zero area, as the engine stores nulls.
-        if (from[0] != 0) CurrencyToBCD(GetI64(oldValue), kOldBCDDecimals, newValue);
+        if (from[0] != 0) CurrencyToBCD(GetI64(oldValue), kOldBCDDecimals, area.data());
         break;
     }
   }
-  const std::span<uint8_t> bytes(out);
   SetRecordHash(bytes, CalcRecordHash(bytes, FFields));
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testfields.h"
 #include "access/vorlexdb.h"
 #include "access/vorlextb.h"
 #include "common/testutil.h"
@@ -24,29 +25,6 @@
 #include "engine/storage/datatable.h"
 
 namespace vorlex::test {
-
-inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0,
-                              uint8_t decimals = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  d.SubType = subType;
-  d.Decimals = decimals;
-  UpdateFieldSize(d);
-  UpdateFieldDecimals(d);
-  return d;
-}
-
-// Numbers and offsets in list order.
-inline void LayoutFields(std::vector<TFieldDefinition>& fields) {
-  uint32_t running = RECORD_HEADER_SIZE;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(running);
-    running += fields[i].DataSize + 1u;
-  }
-}
 
 // An index over fields given by number, with its key size.
 inline TIndexDefinition Index(const std::vector<TFieldDefinition>& fields, const std::string& name,

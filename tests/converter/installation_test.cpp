@@ -2,6 +2,7 @@
 // one pass of the update run.
 #include <gtest/gtest.h>
 
+#include "common/testfields.h"
 #include "converterfixture.h"
 #include "engine/errors/errors.h"
 #include "engine/format/fielddefs.h"
@@ -14,15 +15,6 @@ void PrintTo(const TOldValue& value, std::ostream* os) { *os << OldValueToString
 
 namespace test {
 namespace {
-
-TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  d.SubType = subType;
-  return d;
-}
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -53,8 +45,8 @@ std::vector<TOldRecord> Records(const TOldTable& t) {
 
 TOldTableSchema Schema(bool memo) {
   TOldTableSchema s;
-  s.Fields = {Field("Codigo", TYPE_INT32), Field("Nombre", TYPE_ZSTRING, 30)};
-  if (memo) s.Fields.push_back(Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO));
+  s.Fields = {PlainField("Codigo", TYPE_INT32), PlainField("Nombre", TYPE_ZSTRING, 30)};
+  if (memo) s.Fields.push_back(PlainField("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO));
   TIndexDefinition primary;
   primary.IndexName = "";
   primary.KeyUnique = true;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testfields.h"
 #include "common/testutil.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/errors/errors.h"
@@ -41,27 +42,6 @@ inline int RaisedCode(const std::function<void()>& body) {
     return -1;
   }
   return 0;
-}
-
-inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0,
-                              uint8_t subType = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  d.SubType = subType;
-  UpdateFieldSize(d);
-  UpdateFieldDecimals(d);
-  return d;
-}
-
-inline void LayoutFields(std::vector<TFieldDefinition>& fields) {
-  uint32_t running = RECORD_HEADER_SIZE;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(running);
-    running += fields[i].DataSize + 1u;
-  }
 }
 
 inline TIndexDefinition Index(const std::vector<TFieldDefinition>& fields, const std::string& name,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testfields.h"
 #include "common/testutil.h"
 #include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
@@ -44,26 +45,6 @@ inline std::string Numbered(const char* prefix, int64_t number) {
   char text[32];
   std::snprintf(text, sizeof text, "%s%lld", prefix, static_cast<long long>(number));
   return text;
-}
-
-inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  d.SubType = subType;
-  UpdateFieldSize(d);
-  UpdateFieldDecimals(d);
-  return d;
-}
-
-inline void LayoutFields(std::vector<TFieldDefinition>& fields) {
-  uint32_t running = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(running);
-    running += fields[i].DataSize + 1u;
-  }
 }
 
 // An index over fields given by number; KeySize computed from the fields.

@@ -13,7 +13,7 @@ namespace vorlex {
 namespace {
 
 using test::Field;
-using test::Layout;
+using test::LayoutFields;
 using test::RaisedCode;
 
 TEST(FieldDefinitions, RecordLengthIsRunningLengthRaisedToMultipleOf8) {
@@ -38,7 +38,7 @@ TEST(FieldDefinitions, RecordLengthIsRunningLengthRaisedToMultipleOf8) {
       {"expression field takes no space", {Field("A", TYPE_INT32), expression}, 32},
   };
   for (auto& c : cases) {
-    Layout(c.fields);
+    LayoutFields(c.fields);
     TFieldDefinitions defs;
     defs.AddFields(c.fields, "t");
     EXPECT_EQ(defs.GetRecordLength(), c.recordLength) << c.name;
@@ -205,13 +205,13 @@ TEST(FieldDefinitions, OverlongTextsAreCutToTheirField) {
 TEST(FieldDefinitions, BlobFieldLimit) {
   std::vector<TFieldDefinition> fields;
   for (int i = 0; i < 128; ++i) fields.push_back(Field("B" + std::to_string(i), TYPE_BLOB));
-  Layout(fields);
+  LayoutFields(fields);
   TFieldDefinitions defs;
   defs.AddFields(fields, "t");
   EXPECT_EQ(defs.GetBlobFieldCount(), 128);
 
   fields.push_back(Field("B128", TYPE_BLOB));
-  Layout(fields);
+  LayoutFields(fields);
   TFieldDefinitions other;
   EXPECT_EQ(RaisedCode([&] { other.AddFields(fields, "t"); }), VORLEX_BLOBLIMIT);
 }
@@ -221,18 +221,18 @@ TEST(FieldDefinitions, RecordSizeLimitAndRefusedSetsKeepTheCurrentDescriptors) {
   std::vector<TFieldDefinition> fields;
   for (int i = 0; i < 127; ++i) fields.push_back(Field("F" + std::to_string(i), TYPE_BYTES, 512));
   fields.push_back(Field("Last", TYPE_BYTES, 351));
-  Layout(fields);
+  LayoutFields(fields);
   TFieldDefinitions defs;
   defs.AddFields(fields, "t");
   EXPECT_EQ(defs.GetRecordLength(), 65528u);
 
   std::vector<TFieldDefinition> small = {Field("A", TYPE_INT32), Field("M", TYPE_BLOB)};
-  Layout(small);
+  LayoutFields(small);
   defs.AddFields(small, "t");
   defs.SetFieldsAreDirty(false);
 
   fields.back() = Field("Last", TYPE_BYTES, 352);  // one byte more: 65536
-  Layout(fields);
+  LayoutFields(fields);
   EXPECT_EQ(RaisedCode([&] { defs.AddFields(fields, "t"); }), VORLEX_RECTOOBIG);
   EXPECT_EQ(defs.GetFieldCount(), 2);
   EXPECT_EQ(defs.GetRecordLength(), 40u);
@@ -246,7 +246,7 @@ TEST(FieldDefinitions, RecordSizeLimitAndRefusedSetsKeepTheCurrentDescriptors) {
 TEST(FieldDefinitions, Lookups) {
   std::vector<TFieldDefinition> fields = {Field("Codigo", TYPE_INT32), Field("Nombre", TYPE_ZSTRING, 40),
                                           Field("A\xD1O", TYPE_INT16)};  // "AÑO" in Windows-1252
-  Layout(fields);
+  LayoutFields(fields);
   TFieldDefinitions defs;
   defs.AddFields(fields, "t");
 
@@ -298,7 +298,7 @@ TEST(FieldDefinitions, Lookups) {
 
 TEST(FieldDefinitions, LookupByNumberWhenNumbersDoNotFollowPositions) {
   std::vector<TFieldDefinition> fields = {Field("A", TYPE_INT32), Field("B", TYPE_INT32)};
-  Layout(fields);
+  LayoutFields(fields);
   fields[0].FieldNum = 2;
   fields[1].FieldNum = 1;
   TFieldDefinitions defs;
@@ -309,7 +309,7 @@ TEST(FieldDefinitions, LookupByNumberWhenNumbersDoNotFollowPositions) {
 
 TEST(FieldDefinitions, UpdateByPosKeepsTheRecordLayout) {
   std::vector<TFieldDefinition> fields = {Field("A", TYPE_INT32), Field("B", TYPE_ZSTRING, 10)};
-  Layout(fields);
+  LayoutFields(fields);
   TFieldDefinitions defs;
   defs.AddFields(fields, "t");
   defs.SetFieldsAreDirty(false);
@@ -353,7 +353,7 @@ TEST(FieldDefinitions, AreaRoundTrip) {
   fields[1].Compression = DEFAULT_COMPRESSION;
   fields[3].Default = "CURRENT_DATE";
   fields[0].FieldOrigin = "memory only";
-  Layout(fields);
+  LayoutFields(fields);
   TFieldDefinitions defs;
   defs.AddFields(fields, "t");
   std::vector<uint8_t> area = defs.EncodeArea();
@@ -406,7 +406,7 @@ std::vector<TFieldDefinition> ValidFields() {
 
 TStoredTable Store(std::vector<TFieldDefinition> fields) {
   TStoredTable t;
-  t.RecordLength = Layout(fields);
+  t.RecordLength = LayoutFields(fields);
   t.FieldCount = static_cast<uint16_t>(fields.size());
   t.Area.assign(fields.size() * FIELD_DEFINITION_SIZE, 0);
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -15,7 +15,7 @@ namespace vorlex {
 namespace {
 
 using test::Field;
-using test::Layout;
+using test::LayoutFields;
 using test::RaisedCode;
 
 // A record buffer with its table's fields.
@@ -24,7 +24,7 @@ struct TTestRecord {
   std::vector<uint8_t> Bytes;
 
   explicit TTestRecord(std::vector<TFieldDefinition> fields) : Fields(std::move(fields)) {
-    Bytes.assign(Layout(Fields), 0);
+    Bytes.assign(LayoutFields(Fields), 0);
   }
   const TFieldDefinition& operator[](size_t i) const { return Fields[i]; }
   std::span<uint8_t> Span() { return Bytes; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testfields.h"
 #include "common/testutil.h"
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
@@ -25,6 +26,7 @@ void PrintTo(const TOldValue& value, std::ostream* os) { *os << OldValueToString
 namespace {
 
 using namespace coding;
+using test::PlainField;
 
 uint16_t RaisedCode(const std::function<void()>& body) {
   try {
@@ -33,17 +35,6 @@ uint16_t RaisedCode(const std::function<void()>& body) {
     return e.ErrorCode();
   }
   return 0;
-}
-
-TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0,
-                       uint8_t decimals = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  d.SubType = subType;
-  d.Decimals = decimals;
-  return d;
 }
 
 TIndexDefinition Index(const std::string& name, std::vector<uint16_t> keyFields, bool unique = false) {
@@ -95,25 +86,25 @@ enum : uint16_t {
 TOldTableSchema EveryTypeSchema() {
   TOldTableSchema s;
   s.Fields = {
-      Field("Codigo", TYPE_INT32),
-      Field("Nombre", TYPE_ZSTRING, 20),
-      Field("Fijo", TYPE_ZSTRING, 5, SUBTYPE_FIXED),
-      Field("Ancho", TYPE_ZSTRING, 6, SUBTYPE_UNICODE),
-      Field("Guid", TYPE_ZSTRING, TYPE_GUID_LENGTH, SUBTYPE_GUID),
-      Field("Alta", TYPE_DATE),
-      Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO),
-      Field("Foto", TYPE_BLOB, 0, SUBTYPE_GRAPHIC),
-      Field("Activo", TYPE_BOOL),
-      Field("Corto", TYPE_INT16),
-      Field("Contador", TYPE_INT32, 0, SUBTYPE_AUTOINC),
-      Field("Precio", TYPE_FLOAT, 0, SUBTYPE_MONEY),
-      Field("Importe", TYPE_BCD, 0, 0, 2),
-      Field("Clave", TYPE_BYTES, 4),
-      Field("Hora", TYPE_TIME),
-      Field("Momento", TYPE_TIMESTAMP),
-      Field("Palabra", TYPE_UINT16),
-      Field("Varios", TYPE_VARBYTES, 6),
-      Field("Grande", TYPE_INT64),
+      PlainField("Codigo", TYPE_INT32),
+      PlainField("Nombre", TYPE_ZSTRING, 20),
+      PlainField("Fijo", TYPE_ZSTRING, 5, SUBTYPE_FIXED),
+      PlainField("Ancho", TYPE_ZSTRING, 6, SUBTYPE_UNICODE),
+      PlainField("Guid", TYPE_ZSTRING, TYPE_GUID_LENGTH, SUBTYPE_GUID),
+      PlainField("Alta", TYPE_DATE),
+      PlainField("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO),
+      PlainField("Foto", TYPE_BLOB, 0, SUBTYPE_GRAPHIC),
+      PlainField("Activo", TYPE_BOOL),
+      PlainField("Corto", TYPE_INT16),
+      PlainField("Contador", TYPE_INT32, 0, SUBTYPE_AUTOINC),
+      PlainField("Precio", TYPE_FLOAT, 0, SUBTYPE_MONEY),
+      PlainField("Importe", TYPE_BCD, 0, 0, 2),
+      PlainField("Clave", TYPE_BYTES, 4),
+      PlainField("Hora", TYPE_TIME),
+      PlainField("Momento", TYPE_TIMESTAMP),
+      PlainField("Palabra", TYPE_UINT16),
+      PlainField("Varios", TYPE_VARBYTES, 6),
+      PlainField("Grande", TYPE_INT64),
   };
   auto& f = s.Fields;
   f[kCodigo - 1].Required = true;
@@ -400,7 +391,7 @@ TEST(OldTableLayouts, Version2MemoAtTheFourthBlockIsAByteOffset) {
   // Block size 100: 82 bytes per block. Slot 1's memo fills blocks 1..3, so
   // slot 2's memo starts at 512 + 3 x 100.
   TOldTableSchema schema;
-  schema.Fields = {Field("Id", TYPE_INT32), Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
+  schema.Fields = {PlainField("Id", TYPE_INT32), PlainField("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
   std::vector<TOldRecord> records(2);
   records[0].Values = {TOldValue::Integer(1), TOldValue::Bytes(Pattern(3 * 82, 1))};
   records[1].Values = {TOldValue::Integer(2), TOldValue::Bytes("hola")};
@@ -434,7 +425,7 @@ TEST(OldTableLayouts, Version2MemoAtTheFourthBlockIsAByteOffset) {
 
 TEST(OldTableLayouts, Version4BCDIsEightByteFixedPoint) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Importe", TYPE_BCD, 0, 0, 4), Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
+  schema.Fields = {PlainField("Importe", TYPE_BCD, 0, 0, 4), PlainField("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
   std::vector<TOldRecord> records(1);
   records[0].Values = {TOldValue::BCD(125000), TOldValue::Bytes("x")};
   TOldTableOptions options;
@@ -474,7 +465,7 @@ TEST(OldTableLayouts, Version4BCDIsEightByteFixedPoint) {
 
 TEST(OldTableLayouts, NoBlobFileWithoutBlobFields) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Id", TYPE_INT32)};
+  schema.Fields = {PlainField("Id", TYPE_INT32)};
   std::vector<TOldRecord> records(3);
   for (int i = 0; i < 3; ++i) records[i].Values = {TOldValue::Integer(i)};
   const TOldTableImage image = BuildOldTable("Simple", schema, records, {.Version = 3});
@@ -499,7 +490,7 @@ TEST(OldTableLayouts, NoBlobFileWithoutBlobFields) {
 
 TEST(OldTableLayouts, MissingPrimaryKeyByVersion) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Nombre", TYPE_ZSTRING, 10)};
+  schema.Fields = {PlainField("Nombre", TYPE_ZSTRING, 10)};
   for (uint8_t version : {0, 2, 3, 5}) {
     SCOPED_TRACE(int(version));
     auto reader = TOldTableReader::FromImage(BuildOldTable("T", schema, {}, {.Version = version}), "T");
@@ -519,7 +510,7 @@ TEST(OldTableLayouts, MissingPrimaryKeyByVersion) {
 
 TEST(OldTableLayouts, Version5TextIndexWithItsPages) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Titulo", TYPE_ZSTRING, 40), Field("Texto", TYPE_BLOB, 0, SUBTYPE_MEMO)};
+  schema.Fields = {PlainField("Titulo", TYPE_ZSTRING, 40), PlainField("Texto", TYPE_BLOB, 0, SUBTYPE_MEMO)};
   TIndexDefinition text;
   text.KeyFields[0] = 1;
   text.KeyFields[1] = 2;
@@ -567,7 +558,7 @@ TEST(OldTableLayouts, Version5TextIndexWithItsPages) {
 
 TEST(OldTableLayouts, EncryptedTablesAreRecognisedButNotRead) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Id", TYPE_INT32), Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
+  schema.Fields = {PlainField("Id", TYPE_INT32), PlainField("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
   std::vector<TOldRecord> records(1);
   records[0].Values = {TOldValue::Integer(1), TOldValue::Bytes("secreto")};
   auto reader = TOldTableReader::FromImage(
@@ -582,10 +573,10 @@ TEST(OldTableLayouts, EncryptedTablesAreRecognisedButNotRead) {
 
 TEST(OldTableLayouts, ValuesInOtherKindsAndTheirLimits) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Fecha", TYPE_DATE),          Field("Real", TYPE_FLOAT),
-                   Field("Dinero", TYPE_BCD, 0, 0, 2), Field("Bits", TYPE_BYTES, 3),
-                   Field("Texto", TYPE_ZSTRING, 4),    Field("Nota", TYPE_BLOB),
-                   Field("Logico", TYPE_BOOL)};
+  schema.Fields = {PlainField("Fecha", TYPE_DATE),          PlainField("Real", TYPE_FLOAT),
+                   PlainField("Dinero", TYPE_BCD, 0, 0, 2), PlainField("Bits", TYPE_BYTES, 3),
+                   PlainField("Texto", TYPE_ZSTRING, 4),    PlainField("Nota", TYPE_BLOB),
+                   PlainField("Logico", TYPE_BOOL)};
   std::vector<TOldRecord> records(1);
   records[0].Values = {TOldValue::Integer(700000), TOldValue::Integer(3),        TOldValue::Integer(-2),
                        TOldValue::String("ab"),    TOldValue::String("abcdefg"), TOldValue::String(""),
@@ -627,7 +618,7 @@ TEST(OldTableLayouts, ValuesInOtherKindsAndTheirLimits) {
 TEST(OldTableWriter, RefusesWhatTheOldLayoutsCannotHold) {
   auto base = [] {
     TOldTableSchema s;
-    s.Fields = {Field("Id", TYPE_INT32), Field("Nombre", TYPE_ZSTRING, 20), Field("Nota", TYPE_BLOB)};
+    s.Fields = {PlainField("Id", TYPE_INT32), PlainField("Nombre", TYPE_ZSTRING, 20), PlainField("Nota", TYPE_BLOB)};
     return s;
   };
   struct Case {
@@ -648,11 +639,11 @@ TEST(OldTableWriter, RefusesWhatTheOldLayoutsCannotHold) {
       {"string size beyond the size byte", 3, [](auto& s, auto&) { s.Fields[1].Length = 255; },
        VORLEX_INVALIDFLDTYPE},
       {"integer with a length", 5, [](auto& s, auto&) { s.Fields[0].Length = 4; }, VORLEX_INVALIDFLDTYPE},
-      {"five decimals", 5, [](auto& s, auto&) { s.Fields.push_back(Field("B", TYPE_BCD, 0, 0, 5)); },
+      {"five decimals", 5, [](auto& s, auto&) { s.Fields.push_back(PlainField("B", TYPE_BCD, 0, 0, 5)); },
        VORLEX_INVALIDFLDTYPE},
       {"default in a locale format", 4,
        [](auto& s, auto&) {
-         s.Fields.push_back(Field("F", TYPE_DATE));
+         s.Fields.push_back(PlainField("F", TYPE_DATE));
          s.Fields.back().Default = "31/12/2023";
        },
        VORLEX_INVALIDVCHKSTRUCT},
@@ -663,12 +654,12 @@ TEST(OldTableWriter, RefusesWhatTheOldLayoutsCannotHold) {
       {"block size 32", 5, [](auto&, auto& o) { o.BlobBlockSize = 32; }, VORLEX_BLOBLIMIT},
       {"1025 fields", 5,
        [](auto& s, auto&) {
-         for (int i = 0; i < 1022; ++i) s.Fields.push_back(Field("F" + std::to_string(i), TYPE_BOOL));
+         for (int i = 0; i < 1022; ++i) s.Fields.push_back(PlainField("F" + std::to_string(i), TYPE_BOOL));
        },
        VORLEX_FLDLIMIT},
       {"record too long", 5,
        [](auto& s, auto&) {
-         for (int i = 0; i < 300; ++i) s.Fields.push_back(Field("S" + std::to_string(i), TYPE_BYTES, 250));
+         for (int i = 0; i < 300; ++i) s.Fields.push_back(PlainField("S" + std::to_string(i), TYPE_BYTES, 250));
        },
        VORLEX_RECTOOBIG},
       {"17 key fields", 5,
@@ -694,7 +685,7 @@ TEST(OldTableWriter, RefusesWhatTheOldLayoutsCannotHold) {
        VORLEX_INDEXEXISTS},
       {"key longer than the size byte", 2,
        [](auto& s, auto&) {
-         s.Fields.push_back(Field("Largo", TYPE_ZSTRING, 255));
+         s.Fields.push_back(PlainField("Largo", TYPE_ZSTRING, 255));
          s.SecondaryIndexes.push_back(Index("PorLargo", {4}));
        },
        VORLEX_INDEXLIMIT},
@@ -727,8 +718,8 @@ constexpr size_t kDamageMemo = 14;
 
 TOldTableImage DamageBase() {
   TOldTableSchema schema;
-  schema.Fields = {Field("Id", TYPE_INT32), Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO),
-                   Field("Nombre", TYPE_ZSTRING, 10)};
+  schema.Fields = {PlainField("Id", TYPE_INT32), PlainField("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO),
+                   PlainField("Nombre", TYPE_ZSTRING, 10)};
   schema.SecondaryIndexes = {Index("PorNombre", {3})};
   std::vector<TOldRecord> records(3);
   for (int i = 0; i < 3; ++i)
@@ -931,8 +922,8 @@ TEST(OldTableReader, RandomDamageNeverEscapesAsAnythingButEngineErrors) {
 // chains that lead back and forth across windows, give what the files hold.
 TEST(OldTableReader, ReadsInAnyOrderAcrossItsWindows) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Codigo", TYPE_INT32), Field("Nombre", TYPE_ZSTRING, 250),
-                   Field("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
+  schema.Fields = {PlainField("Codigo", TYPE_INT32), PlainField("Nombre", TYPE_ZSTRING, 250),
+                   PlainField("Nota", TYPE_BLOB, 0, SUBTYPE_MEMO)};
   schema.PrimaryIndex = Index("", {1}, true);
   // About 1 MB of slots and 1.5 MB of BLOB blocks of 100 bytes: several
   // windows of each file.

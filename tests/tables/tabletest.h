@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testfields.h"
 #include "common/testutil.h"
 #include "engine/errors/errors.h"
 #include "engine/format/fielddefs.h"
@@ -35,33 +36,12 @@ inline uint16_t RaisedCode(const std::function<void()>& body) {
   return 0;
 }
 
-inline TFieldDefinition MakeField(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  d.SubType = subType;
-  UpdateFieldSize(d);
-  UpdateFieldDecimals(d);
-  return d;
-}
-
-// Numbers the fields and lays out their offsets as a new table has them.
-inline void LayoutFields(std::vector<TFieldDefinition>& fields) {
-  uint32_t running = 25;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-    fields[i].Offset = static_cast<uint16_t>(running);
-    running += fields[i].DataSize + 1u;
-  }
-}
-
 // Code INTEGER (primary key), Name VARCHAR(20) (secondary index "ByName"),
 // and with withBlob a memo field Notes.
 inline TCreateTableParams SampleTable(bool withBlob) {
   TCreateTableParams p;
-  p.FieldDefinitions = {MakeField("Code", TYPE_INT32), MakeField("Name", TYPE_ZSTRING, 20)};
-  if (withBlob) p.FieldDefinitions.push_back(MakeField("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
+  p.FieldDefinitions = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 20)};
+  if (withBlob) p.FieldDefinitions.push_back(Field("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO));
   LayoutFields(p.FieldDefinitions);
   p.NewDescription = "Sample table";
   p.NewUserMajorVersion = 3;

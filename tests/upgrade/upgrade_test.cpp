@@ -193,7 +193,7 @@ TEST_P(EveryVersionTest, EveryRecordComesBackFieldByFieldAndTheTableVerifiesClea
 
 TCreateTableParams CurrentTable() {
   TCreateTableParams p;
-  TFieldDefinition code = Field("Code", TYPE_INT32);
+  TFieldDefinition code = PlainField("Code", TYPE_INT32);
   UpdateFieldSize(code);
   code.FieldNum = 1;
   code.Offset = RECORD_HEADER_SIZE;
@@ -306,8 +306,8 @@ TEST_F(UpgradeTest, ATableWhoseRecordsOutgrowTheCurrentFormatIsRefused) {
   // Old BCD values took 8 bytes, today's take 34: a record close to the
   // largest size does not fit any more.
   TOldTableSchema schema;
-  for (int i = 0; i < 250; ++i) schema.Fields.push_back(Field("S" + std::to_string(i), TYPE_ZSTRING, 254));
-  for (int i = 0; i < 100; ++i) schema.Fields.push_back(Field("B" + std::to_string(i), TYPE_BCD, 0, 0, 2));
+  for (int i = 0; i < 250; ++i) schema.Fields.push_back(PlainField("S" + std::to_string(i), TYPE_ZSTRING, 254));
+  for (int i = 0; i < 100; ++i) schema.Fields.push_back(PlainField("B" + std::to_string(i), TYPE_BCD, 0, 0, 2));
   TOldTableOptions options;
   options.Version = 4;
   const TOldTableImage image = WriteOld("T", schema, {}, options);
@@ -354,7 +354,7 @@ TEST_F(UpgradeTest, TheCursorMustBeClosedExclusiveAndWritable) {
 
 TEST_F(UpgradeTest, ReservedFieldNamesGetAnUnderscoreAndKeepTheirValues) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Code", TYPE_INT32), Field("RecordHash", TYPE_INT32), Field("recordid", TYPE_ZSTRING, 8)};
+  schema.Fields = {PlainField("Code", TYPE_INT32), PlainField("RecordHash", TYPE_INT32), PlainField("recordid", TYPE_ZSTRING, 8)};
   schema.PrimaryIndex = Index("", {1}, true);
   std::vector<TOldRecord> records(2);
   records[0].Values = {TOldValue::Integer(1), TOldValue::Integer(77), TOldValue::String("first")};
@@ -384,8 +384,8 @@ TEST_F(UpgradeTest, DescriptorsFollowTheCurrentRules) {
   for (uint8_t version : {uint8_t{3}, uint8_t{4}}) {
     SCOPED_TRACE(int(version));
     TOldTableSchema schema;
-    schema.Fields = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 10),
-                     Field("Formatted", TYPE_BLOB, 0, SUBTYPE_FMTMEMO), Field("Other", TYPE_BLOB, 0, 99)};
+    schema.Fields = {PlainField("Code", TYPE_INT32), PlainField("Name", TYPE_ZSTRING, 10),
+                     PlainField("Formatted", TYPE_BLOB, 0, SUBTYPE_FMTMEMO), PlainField("Other", TYPE_BLOB, 0, 99)};
     schema.Fields[1].CharCase = UPPER_CASE;
     schema.PrimaryIndex = Index("", {1}, true);
     std::vector<TOldRecord> records(1);
@@ -411,8 +411,8 @@ TEST_F(UpgradeTest, DescriptorsFollowTheCurrentRules) {
 // 104), so that a value of 200 bytes takes blocks 1 to 3.
 TOldTableSchema TwoBlobSchema() {
   TOldTableSchema schema;
-  schema.Fields = {Field("Code", TYPE_INT32), Field("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO),
-                   Field("Photo", TYPE_BLOB, 0, SUBTYPE_GRAPHIC)};
+  schema.Fields = {PlainField("Code", TYPE_INT32), PlainField("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO),
+                   PlainField("Photo", TYPE_BLOB, 0, SUBTYPE_GRAPHIC)};
   schema.PrimaryIndex = Index("", {1}, true);
   return schema;
 }
@@ -539,7 +539,7 @@ TEST_F(UpgradeTest, OldFixedPointBcdValuesKeepTheirFourDecimals) {
   for (uint8_t version = 0; version <= 4; ++version) {
     SCOPED_TRACE(int(version));
     TOldTableSchema schema;
-    schema.Fields = {Field("Code", TYPE_INT32), Field("Amount", TYPE_BCD, 0, 0, 2)};
+    schema.Fields = {PlainField("Code", TYPE_INT32), PlainField("Amount", TYPE_BCD, 0, 0, 2)};
     schema.PrimaryIndex = Index("", {1}, true);
     std::vector<TOldRecord> records(3);
     records[0].Values = {TOldValue::Integer(1), TOldValue::BCD(125000)};
@@ -571,7 +571,7 @@ TEST_F(UpgradeTest, OldFixedPointBcdValuesKeepTheirFourDecimals) {
 
 TEST_F(UpgradeTest, ATableWithoutBlobFieldsHasNoBlobStage) {
   TOldTableSchema schema;
-  schema.Fields = {Field("Code", TYPE_INT32), Field("Name", TYPE_ZSTRING, 10)};
+  schema.Fields = {PlainField("Code", TYPE_INT32), PlainField("Name", TYPE_ZSTRING, 10)};
   schema.PrimaryIndex = Index("", {1}, true);
   std::vector<TOldRecord> records(2);
   records[0].Values = {TOldValue::Integer(1), TOldValue::String("a")};

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/testfields.h"
 #include "common/testutil.h"
 #include "engine/format/blobblocks.h"
 #include "engine/format/coding.h"
@@ -49,17 +50,6 @@ inline uint16_t RaisedCode(const std::function<void()>& body) {
     return e.ErrorCode();
   }
   return 0;
-}
-
-inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0,
-                              uint8_t decimals = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.Length = length;
-  d.SubType = subType;
-  d.Decimals = decimals;
-  return d;
 }
 
 inline TIndexDefinition Index(const std::string& name, std::vector<uint16_t> keyFields, bool unique = false) {
@@ -123,25 +113,25 @@ inline constexpr const char* kAmountMaximum = "99999.99";
 // ByBorn on Born and Code.
 inline TOldTableSchema EveryTypeSchema() {
   TOldTableSchema schema;
-  schema.Fields = {Field("Code", TYPE_INT32),
-                   Field("Name", TYPE_ZSTRING, 20),
-                   Field("Fixed", TYPE_ZSTRING, 5, SUBTYPE_FIXED),
-                   Field("Guid", TYPE_ZSTRING, TYPE_GUID_LENGTH, SUBTYPE_GUID),
-                   Field("Wide", TYPE_ZSTRING, 10, SUBTYPE_UNICODE),
-                   Field("Born", TYPE_DATE),
-                   Field("At", TYPE_TIME),
-                   Field("Stamp", TYPE_TIMESTAMP),
-                   Field("Active", TYPE_BOOL),
-                   Field("Small", TYPE_INT16),
-                   Field("Word", TYPE_UINT16),
-                   Field("Big", TYPE_INT64),
-                   Field("Rate", TYPE_FLOAT),
-                   Field("Amount", TYPE_BCD, 0, 0, 2),
-                   Field("Raw", TYPE_BYTES, 4),
-                   Field("Var", TYPE_VARBYTES, 6),
-                   Field("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO),
-                   Field("Photo", TYPE_BLOB, 0, SUBTYPE_GRAPHIC),
-                   Field("Serial", TYPE_INT32, 0, SUBTYPE_AUTOINC)};
+  schema.Fields = {PlainField("Code", TYPE_INT32),
+                   PlainField("Name", TYPE_ZSTRING, 20),
+                   PlainField("Fixed", TYPE_ZSTRING, 5, SUBTYPE_FIXED),
+                   PlainField("Guid", TYPE_ZSTRING, TYPE_GUID_LENGTH, SUBTYPE_GUID),
+                   PlainField("Wide", TYPE_ZSTRING, 10, SUBTYPE_UNICODE),
+                   PlainField("Born", TYPE_DATE),
+                   PlainField("At", TYPE_TIME),
+                   PlainField("Stamp", TYPE_TIMESTAMP),
+                   PlainField("Active", TYPE_BOOL),
+                   PlainField("Small", TYPE_INT16),
+                   PlainField("Word", TYPE_UINT16),
+                   PlainField("Big", TYPE_INT64),
+                   PlainField("Rate", TYPE_FLOAT),
+                   PlainField("Amount", TYPE_BCD, 0, 0, 2),
+                   PlainField("Raw", TYPE_BYTES, 4),
+                   PlainField("Var", TYPE_VARBYTES, 6),
+                   PlainField("Notes", TYPE_BLOB, 0, SUBTYPE_MEMO),
+                   PlainField("Photo", TYPE_BLOB, 0, SUBTYPE_GRAPHIC),
+                   PlainField("Serial", TYPE_INT32, 0, SUBTYPE_AUTOINC)};
   auto& f = schema.Fields;
   f[kName - 1].Default = kNameDefault;
   f[kBorn - 1].Default = kBornDefault;
