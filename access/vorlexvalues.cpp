@@ -153,7 +153,7 @@ bool GetRecordValue(const TDataCursor& cursor, const TFieldDefinition& field, co
   }
   // Checks that the field lies inside the record.
   bool blank = true;
-  cursor.InternalGetField(field, record, blank, nullptr);
+  cursor.GetFieldValue(field, record, blank, nullptr);
   if (blank) return false;
   const uint8_t* p = record + field.Offset + 1;
   const size_t size = field.DataSize;
@@ -238,7 +238,7 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     return;
   }
   if (VarIsNull(native)) {
-    cursor.InternalPutField(field, record, nullptr);
+    cursor.PutFieldValue(field, record, nullptr);
     return;
   }
   // The stored value, zero-padded; a string leaves room for its terminator.
@@ -260,7 +260,7 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
         // Written in place: the string path of the cursor stops at the first
         // zero byte.
         bool blank = true;
-        cursor.InternalGetField(field, record, blank, nullptr);  // checks the field lies inside
+        cursor.GetFieldValue(field, record, blank, nullptr);  // checks the field lies inside
         uint8_t* stored = record + field.Offset + 1;
         std::memset(stored, 0, size);
         record[field.Offset] = EncodeWideString(text, stored, size) ? 1 : 0;
@@ -327,7 +327,7 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     default:
       DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
   }
-  cursor.InternalPutField(field, record, p);
+  cursor.PutFieldValue(field, record, p);
 }
 
 }  // namespace vorlex
