@@ -116,10 +116,8 @@ std::string TVORLEXTable::EngineTableName() const {
 }
 
 std::unique_ptr<TDataCursor> TVORLEXTable::NewEngineCursor(bool exclusive) const {
-  auto cursor = std::make_unique<TDataCursor>(Database()->DataDirectory(), EngineTableName());
-  cursor->FExclusive = exclusive;
-  cursor->FReadOnly = FReadOnly;
-  return cursor;
+  return std::make_unique<TDataCursor>(Database()->DataDirectory(), EngineTableName(),
+                                       TCursorOptions{.Exclusive = exclusive, .ReadOnly = FReadOnly});
 }
 
 bool TVORLEXTable::Exists() {
@@ -233,7 +231,7 @@ void TVORLEXTable::InternalOpen() {
     std::unique_ptr<TDataCursor> cursor = NewEngineCursor(FExclusive);
     cursor->OpenCursor();
     // The engine opens read-only what it cannot write.
-    FReadOnly = cursor->FReadOnly;
+    FReadOnly = cursor->Options().ReadOnly;
     FHandle = std::move(cursor);
     if (!FIndexName.empty()) SwitchToIndex();
     InitFieldDefs();
@@ -332,7 +330,7 @@ void TVORLEXTable::InternalGotoBookmark(const TBookmark& bookmark) {
 
 void TVORLEXTable::InternalSetToRecord(const TRecordBuffer& buffer) {
   if (buffer.Bookmark.size() == FHandle->GetBookmarkSize())
-    FHandle->SetToBookmark(buffer.Bookmark.data(), true);
+    FHandle->SetToBookmark(buffer.Bookmark.data(), {.NearSet = true});
 }
 
 int TVORLEXTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) const {
@@ -444,9 +442,9 @@ void TVORLEXTable::InternalEdit() {
 void TVORLEXTable::InternalPost() {
   uint8_t* record = ActiveBuffer().Data.data();
   if (State() == dsEdit) {
-    FHandle->ModifyRecord(record, true, true, false);
+    FHandle->ModifyRecord(record);
   } else {
-    FHandle->AppendRecord(record, true, true, false, false, false);
+    FHandle->AppendRecord(record);
   }
 }
 

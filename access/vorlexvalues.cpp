@@ -139,7 +139,7 @@ bool GetRecordValue(const TDataCursor& cursor, const TFieldDefinition& field, co
   }
   // Checks that the field lies inside the record.
   bool blank = true;
-  cursor.InternalGetField(field, record, blank, nullptr);
+  cursor.GetFieldValue(field, record, blank, nullptr);
   if (blank) return false;
   if (!HasRecordValue(field)) DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
   TStoredValue stored;
@@ -172,7 +172,7 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     return;
   }
   if (VarIsNull(native)) {
-    cursor.InternalPutField(field, record, nullptr);
+    cursor.PutFieldValue(field, record, nullptr);
     return;
   }
   if (!HasRecordValue(field)) DatabaseErrorFmt(SUnknownFieldType, {field.FieldName});
@@ -181,7 +181,7 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
     // Written in place: the string path of the cursor stops at the first
     // zero byte.
     bool blank = true;
-    cursor.InternalGetField(field, record, blank, nullptr);  // checks the field lies inside
+    cursor.GetFieldValue(field, record, blank, nullptr);  // checks the field lies inside
     PutFieldValue(whole, field, std::get<std::string>(native), cursor.ErrorTableName());
     return;
   }
@@ -211,7 +211,7 @@ void PutRecordValue(TDataCursor& cursor, const TFieldDefinition& field, uint8_t*
       EncodeFieldValue(field, ToStored(field, native), area);
       break;
   }
-  cursor.InternalPutField(field, record, p);
+  cursor.PutFieldValue(field, record, p);
 }
 
 }  // namespace vorlex

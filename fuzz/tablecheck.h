@@ -39,7 +39,7 @@ struct TRepairOptions {
 inline TRunResult RunRepair(TDataDirectory& directory, bool verifyOnly, const TRepairOptions& options = {}) {
   TRunResult run;
   TDataCursor cursor(directory, kTableName);
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   TRepairCallbacks callbacks;
   callbacks.Log = [&](void*, const std::string& line) {
     run.Lines.push_back(line);

@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   {
     TDataCursor cursor(directory, kTableName);
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     TRepairCallbacks callbacks;
     callbacks.Log = [&](void*, const std::string& line) {
       log.push_back(line);

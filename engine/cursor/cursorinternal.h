@@ -1,6 +1,7 @@
-// Pieces shared by the cursor's source files: pinned pages and records,
-// the guards of reading and writing operations, and the restart signal of a
-// fetch that found changes of another process.
+// Pieces shared by the cursor's source files (the facade, the navigator, the
+// writer and the BLOB handles): pinned pages and records, the guards of
+// reading and writing operations, and the restart signal of a fetch that
+// found changes of another process.
 #pragma once
 
 #include <utility>
@@ -24,10 +25,14 @@ void Quietly(TAction&& action) noexcept {
   }
 }
 
+inline bool IsAutoInc(const TFieldDefinition& field) {
+  return field.DataType == TYPE_INT32 && field.SubType == SUBTYPE_AUTOINC;
+}
+
 // Restarts allowed to one search before the index is taken as damaged.
 inline constexpr int MAX_SEARCH_RESTARTS = 1000;
 
-class TDataCursor::TPagePin {
+class TPagePin {
  public:
   TPagePin() = default;
   TPagePin(TDataTable* table, TPage* page) : FTable(table), FPage(page) {}
@@ -64,7 +69,7 @@ class TDataCursor::TPagePin {
   TPage* FPage = nullptr;
 };
 
-class TDataCursor::TRecordPin {
+class TRecordPin {
  public:
   TRecordPin() = default;
   ~TRecordPin() { Release(); }
@@ -100,7 +105,7 @@ class TDataCursor::TRecordPin {
 // A public reading operation: checks for changes first (under strict change
 // detection by taking the table read lock) and lets go of the table read
 // lock at its end.
-class TDataCursor::TReadGuard {
+class TReadGuard {
  public:
   explicit TReadGuard(TDataCursor& cursor, bool detectChanges = true);
   ~TReadGuard();
@@ -113,7 +118,7 @@ class TDataCursor::TReadGuard {
 
 // The guard of a write: inside a transaction only a check for other cursors'
 // changes, otherwise the table write lock, released at the end.
-class TDataCursor::TWriteGuard {
+class TWriteGuard {
  public:
   explicit TWriteGuard(TDataCursor& cursor);
   ~TWriteGuard();
@@ -127,7 +132,7 @@ class TDataCursor::TWriteGuard {
 
 // Marks a pass over every slot of the data file for the guard's lifetime
 // (see FReadingAllSlots).
-class TDataCursor::TReadingAllSlots {
+class TReadingAllSlots {
  public:
   explicit TReadingAllSlots(TDataCursor& cursor) : FCursor(cursor), FWas(cursor.FReadingAllSlots) {
     cursor.FReadingAllSlots = true;
@@ -153,5 +158,8 @@ auto TDataCursor::Restarting(TBody&& body) -> decltype(body(false)) {
     }
   }
 }
+
+inline TCursorNavigator& TCursorWriter::Nav() const { return FCursor.FNavigator; }
+inline TCursorBlobs& TCursorWriter::Blobs() const { return FCursor.FBlobs; }
 
 }  // namespace vorlex

@@ -65,11 +65,11 @@ void CheckOpen(const TDataCursor& cursor) {
 }
 
 void CheckExclusive(const TDataCursor& cursor) {
-  if (!cursor.FExclusive) RaiseFor(cursor, VORLEX_NEEDEXCLACCESS);
+  if (!cursor.Options().Exclusive) RaiseFor(cursor, VORLEX_NEEDEXCLACCESS);
 }
 
 void CheckNotReadOnly(const TDataCursor& cursor) {
-  if (cursor.FReadOnly || (cursor.IsOpen() && cursor.GetDataTable().FReadOnly))
+  if (cursor.Options().ReadOnly || (cursor.IsOpen() && cursor.GetDataTable().FReadOnly))
     RaiseFor(cursor, VORLEX_OSEACCES);
 }
 
@@ -201,7 +201,7 @@ class TPositionKeeper {
       } else if (FEOF) {
         FCursor.SetToEnd();
       } else {
-        FCursor.SetToBookmark(FBookmark.data(), true);
+        FCursor.SetToBookmark(FBookmark.data(), {.NearSet = true});
       }
     });
   }
@@ -328,9 +328,9 @@ int64_t CopyRecords(TDataCursor& source, TDataCursor& target, const TCopyLayout&
       const TFieldDefinition& field = *pair.Source;
       const TFieldDefinition& copy = target.GetFieldDefinition(pair.TargetPos);
       bool isBlank = true;
-      source.InternalGetField(field, from.data(), isBlank, nullptr);
+      source.GetFieldValue(field, from.data(), isBlank, nullptr);
       if (isBlank) {
-        target.InternalPutField(copy, to.data(), nullptr);
+        target.PutFieldValue(copy, to.data(), nullptr);
         continue;
       }
       if (field.DataType != TYPE_BLOB) {
@@ -355,7 +355,7 @@ int64_t CopyRecords(TDataCursor& source, TDataCursor& target, const TCopyLayout&
     }
     target.PutRecordID(to.data(), source.GetRecordID(from.data()));
     target.PutRecordHash(to.data(), source.GetRecordHash(from.data()));
-    target.AppendRecord(to.data(), true, false, true, true, false);
+    target.AppendRecord(to.data(), {.SetRecordHash = false, .SkipKeyChecks = true, .SkipAutoInc = true});
     ++written;
     reporter.RecordDone(written);
   }
@@ -365,10 +365,8 @@ int64_t CopyRecords(TDataCursor& source, TDataCursor& target, const TCopyLayout&
 // Opens a cursor on a table just created for a copy: exclusive, record
 // identifiers carried over, no triggers, physical order.
 void OpenCopyTarget(TDataCursor& target, const std::string& errorTableName) {
-  target.FExclusive = true;
-  target.FSuppressRecordIDs = true;
-  target.FSuppressTriggers = true;
-  target.FErrorTableName = errorTableName;
+  target.SetOptions(
+      {.Exclusive = true, .SuppressTriggers = true, .SuppressRecordIDs = true, .ErrorTableName = errorTableName});
   target.OpenCursor();
   target.SetIndexPos(PHYSICAL_INDEX_POS);
 }
@@ -388,13 +386,13 @@ void CopyCounters(const TDataTable& source, TDataTable& target) {
 // missing).
 void ReadClosedTableHeader(TDataCursor& cursor) {
   TDataDirectory& directory = cursor.GetDataDirectory();
-  directory.SettlePending(cursor.GetTableName(), cursor.FErrorTableName, cursor.FReadOnly);
+  directory.SettlePending(cursor.GetTableName(), cursor.Options().ErrorTableName, cursor.Options().ReadOnly);
   TOpenTableOptions options;
   options.SystemOpen = true;
   options.Exclusive = true;
   options.ReadOnly = true;
   options.IgnorePending = true;
-  TDataTable& table = directory.OpenDataTable(cursor.GetTableName(), cursor.FErrorTableName, options);
+  TDataTable& table = directory.OpenDataTable(cursor.GetTableName(), cursor.Options().ErrorTableName, options);
   directory.CloseDataTable(table, false, true);
 }
 

@@ -220,10 +220,10 @@ class TRestructure {
         CreateTableFiles(FTempDirectory, FTempName, first, FLastAutoIncID);
         FTempCreated = true;
         FTemp = std::make_unique<TDataCursor>(FTempDirectory, FTempName);
-        FTemp->FExclusive = true;
-        FTemp->FSuppressTriggers = true;
-        FTemp->FSuppressRecordIDs = true;
-        FTemp->FErrorTableName = FCursor.ErrorTableName();
+        FTemp->SetOptions({.Exclusive = true,
+                           .SuppressTriggers = true,
+                           .SuppressRecordIDs = true,
+                           .ErrorTableName = FCursor.ErrorTableName()});
         FTemp->OpenCursor();
       });
       stopped = !CopyRecords();
@@ -367,7 +367,7 @@ class TRestructure {
       try {
         // Nothing reads the new table while it fills: the cursor is not
         // put back on each record appended.
-        FTemp->AppendRecord(newRecord.data(), false);
+        FTemp->AppendRecord(newRecord.data(), {.RefreshFilter = false});
       } catch (const EVORLEXEngineError& e) {
         FTemp->FreeAllBlobs(true);
         if (IsEnvironmentFailure(e.ErrorCode())) throw;
@@ -400,11 +400,11 @@ class TRestructure {
         std::vector<uint8_t>& zero = FZeroValue;
         zero.assign(std::max<size_t>(target.DataSize, BCD_SIZE), 0);
         if (target.DataType == TYPE_BCD) CurrencyToBCD(0, target.Decimals, zero.data());
-        FTemp->InternalPutField(target, newRecord.data(), zero.data());
+        FTemp->PutFieldValue(target, newRecord.data(), zero.data());
         return;
       }
       default:
-        FTemp->InternalPutField(target, newRecord.data(), nullptr);
+        FTemp->PutFieldValue(target, newRecord.data(), nullptr);
         return;
     }
   }
@@ -417,7 +417,7 @@ class TRestructure {
     if (!FieldLiesInside(oldRecord.size(), old)) Raise(FCursor, VORLEX_HEADERCORRUPT);
     if (!FieldIsPresent(oldRecord.data(), old)) {
       // A null stays null, whatever the new field's default.
-      FTemp->InternalPutField(target, newRecord.data(), nullptr);
+      FTemp->PutFieldValue(target, newRecord.data(), nullptr);
       return true;
     }
     if (raw) {
@@ -434,7 +434,7 @@ class TRestructure {
       PutRawField(std::span<uint8_t>(newRecord.data(), newRecord.size()), target,
                   std::span<const uint8_t>(converted.data(), target.DataSize), FCursor.ErrorTableName());
     } else {
-      FTemp->InternalPutField(target, newRecord.data(), converted.data());
+      FTemp->PutFieldValue(target, newRecord.data(), converted.data());
     }
     return true;
   }
@@ -453,7 +453,7 @@ class TRestructure {
     if (size > 0) FCursor.GetBlob(old.FieldNum, source.data(), 0, blob.data(), size, actual, true);
     FCursor.FreeBlob(old.FieldNum, source.data(), true, true);
     if (actual <= 0) {
-      FTemp->InternalPutField(target, newRecord.data(), nullptr);
+      FTemp->PutFieldValue(target, newRecord.data(), nullptr);
       return true;
     }
     const auto targetNum = static_cast<uint16_t>(&target - FTemp->FieldDefinitions().data() + 1);

@@ -47,9 +47,7 @@ bool RepairTable(TDataCursor& cursor, bool verifyOnly, bool fixBlobSignatures, b
 }
 
 void RecoverWrittenTable(TDataDirectory& directory, const std::string& tableName, const std::string& errorTableName) {
-  TDataCursor cursor(directory, tableName);
-  cursor.FExclusive = true;
-  cursor.FErrorTableName = errorTableName;
+  TDataCursor cursor(directory, tableName, {.Exclusive = true, .ErrorTableName = errorTableName});
   TTableRepair repair(cursor, {});
   // Whatever the indexes say, they are made again from the records.
   repair.Run(false, false, true, false);
@@ -104,8 +102,8 @@ void TTableRepair::CheckPreconditions(bool verifyOnly) {
   TDataEngine& engine = FSession.FDataEngine;
   if (directory.InTransaction()) engine.RaiseError(VORLEX_TRANSLOCK, info);
   if (FCursor.IsOpen()) engine.RaiseError(VORLEX_TABLEOPEN, info);
-  if (!FCursor.FExclusive) engine.RaiseError(VORLEX_NEEDEXCLACCESS, info);
-  if (!verifyOnly && FCursor.FReadOnly) engine.RaiseError(VORLEX_OSEACCES, info);
+  if (!FCursor.Options().Exclusive) engine.RaiseError(VORLEX_NEEDEXCLACCESS, info);
+  if (!verifyOnly && FCursor.Options().ReadOnly) engine.RaiseError(VORLEX_OSEACCES, info);
 }
 
 // ---- log and progress ---------------------------------------------------------------------------
@@ -123,24 +121,30 @@ std::string TTableRepair::RecordRef(int32_t recordNum, int32_t recordID) const {
   return " for physical record # " + Num(recordNum) + " (logical record ID of " + Num(recordID) + ")";
 }
 
-void TTableRepair::StartStep(const char* step) {
-  FStep = step;
+void TStepProgress::Start(std::string step) {
+  FStep = std::move(step);
   FLastPercent = 0;
-  if (FCallbacks.Progress) FCallbacks.Progress(FCallbacks.ProgressClientData, FStep, 0);
+  if (FProgress) FProgress(FClientData, FStep, 0);
 }
 
-void TTableRepair::StepProgress(int64_t done, int64_t total) {
+void TStepProgress::Advance(int64_t done, int64_t total) {
   const int percent = total > 0 ? static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100)) : 100;
   if (percent < FLastPercent + FSession.ProgressPercent()) return;
   FLastPercent = percent;
-  if (FCallbacks.Progress) FCallbacks.Progress(FCallbacks.ProgressClientData, FStep, percent);
+  if (FProgress) FProgress(FClientData, FStep, percent);
 }
 
-void TTableRepair::EndStep() {
+void TStepProgress::End() {
   if (FLastPercent >= 100) return;
   FLastPercent = 100;
-  if (FCallbacks.Progress) FCallbacks.Progress(FCallbacks.ProgressClientData, FStep, 100);
+  if (FProgress) FProgress(FClientData, FStep, 100);
 }
+
+void TTableRepair::StartStep(const char* step) { FProgress.Start(step); }
+
+void TTableRepair::StepProgress(int64_t done, int64_t total) { FProgress.Advance(done, total); }
+
+void TTableRepair::EndStep() { FProgress.End(); }
 
 // ---- open and close ------------------------------------------------------------------------------
 
@@ -163,7 +167,7 @@ void TTableRepair::OpenTable() {
     if (WriteMarkerSet(directory, FCursor.GetTableName())) FForceIndexRebuild = true;
     options.IgnorePending = true;
   }
-  FTable = &directory.OpenDataTable(FCursor.GetTableName(), FCursor.FErrorTableName, options);
+  FTable = &directory.OpenDataTable(FCursor.GetTableName(), FCursor.Options().ErrorTableName, options);
   if (!FVerifyOnly && FTable->FReadOnly) {
     CloseTable(true);
     FSession.FDataEngine.RaiseError(VORLEX_OSEACCES,

@@ -60,6 +60,25 @@ struct TRepairCallbacks {
   void* ProgressClientData = nullptr;
 };
 
+// Progress within the named steps of a verify, repair or upgrade: a step
+// starts at 0 %, a percentage is reported once it reaches the last one plus
+// the session's progress step, and the step ends at 100 %.
+class TStepProgress {
+ public:
+  TStepProgress(const TRepairCallbacks& callbacks, const TDataSession& session)
+      : FProgress(callbacks.Progress), FClientData(callbacks.ProgressClientData), FSession(session) {}
+  void Start(std::string step);
+  void Advance(int64_t done, int64_t total);
+  void End();
+
+ private:
+  TRepairProgressCallback FProgress;
+  void* FClientData;
+  const TDataSession& FSession;
+  std::string FStep;
+  int FLastPercent = 0;
+};
+
 // Verifies (verifyOnly) or repairs the cursor's table; true when the walk
 // found no fault at all (a repair that fixed something returns false).
 //
@@ -253,8 +272,7 @@ class TTableRepair {
   std::unique_ptr<TCursorPageStore> FPageStore;
   std::unique_ptr<TIndexTree> FTree;
 
-  std::string FStep;
-  int FLastPercent = 0;
+  TStepProgress FProgress{FCallbacks, FSession};
 };
 
 }  // namespace vorlex

@@ -138,11 +138,11 @@ void CheckNotOpen(const TDataCursor& cursor) {
 }
 
 void CheckExclusive(const TDataCursor& cursor) {
-  if (!cursor.FExclusive) Raise(cursor, VORLEX_NEEDEXCLACCESS);
+  if (!cursor.Options().Exclusive) Raise(cursor, VORLEX_NEEDEXCLACCESS);
 }
 
 void CheckNotReadOnly(const TDataCursor& cursor) {
-  if (cursor.FReadOnly) Raise(cursor, VORLEX_OSEACCES);
+  if (cursor.Options().ReadOnly) Raise(cursor, VORLEX_OSEACCES);
 }
 
 // ---- validation --------------------------------------------------------------------------

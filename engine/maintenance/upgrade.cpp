@@ -259,30 +259,16 @@ class TTableUpgrade {
   std::unique_ptr<TNewFile> FNewIndex;
   std::unique_ptr<TNewFile> FNewBlob;
 
-  std::string FStep;
-  int FLastPercent = 0;
+  TStepProgress FProgress{FCallbacks, FSession};
 };
 
 // ---- progress ---------------------------------------------------------------------------------
 
-void TTableUpgrade::StartStep(const std::string& step) {
-  FStep = step;
-  FLastPercent = 0;
-  if (FCallbacks.Progress) FCallbacks.Progress(FCallbacks.ProgressClientData, FStep, 0);
-}
+void TTableUpgrade::StartStep(const std::string& step) { FProgress.Start(step); }
 
-void TTableUpgrade::StepProgress(int64_t done, int64_t total) {
-  const int percent = total > 0 ? static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100)) : 100;
-  if (percent < FLastPercent + FSession.ProgressPercent()) return;
-  FLastPercent = percent;
-  if (FCallbacks.Progress) FCallbacks.Progress(FCallbacks.ProgressClientData, FStep, percent);
-}
+void TTableUpgrade::StepProgress(int64_t done, int64_t total) { FProgress.Advance(done, total); }
 
-void TTableUpgrade::EndStep() {
-  if (FLastPercent >= 100) return;
-  FLastPercent = 100;
-  if (FCallbacks.Progress) FCallbacks.Progress(FCallbacks.ProgressClientData, FStep, 100);
-}
+void TTableUpgrade::EndStep() { FProgress.End(); }
 
 // ---- the whole call ---------------------------------------------------------------------------
 
@@ -822,9 +808,7 @@ void TTableUpgrade::CompleteNewTable(bool sendProgress, bool sendLog) {
   // adopted. It works on the new table before the old one is touched, so
   // that the table's name never stands for a table that is not whole.
   {
-    TDataCursor repair(FDirectory, name);
-    repair.FExclusive = true;
-    repair.FErrorTableName = FTableName;
+    TDataCursor repair(FDirectory, name, {.Exclusive = true, .ErrorTableName = FTableName});
     RepairTable(repair, false, true, sendProgress, sendLog, false, false, FCallbacks);
   }
   // From here on an interrupted exchange is completed by the next writing

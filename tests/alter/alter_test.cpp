@@ -542,15 +542,15 @@ TEST_F(AlterTableTest, TablesInMemory) {
   TNewTableStructure s = People();
   {
     TDataCursor create(memory, "mem");
-    create.FExclusive = true;
+    create.SetExclusive(true);
     CreateTable(create, s, false, true);
     Append(create, {{"Code", "1"}, {"Name", "ann"}, {"City", "7"}});
   }
   s.FieldDefinitions[2] = Field(3, "City", TYPE_INT32);
   TDataCursor alter(memory, "mem");
-  alter.FExclusive = true;
+  alter.SetExclusive(true);
   EXPECT_EQ(AlterTable(alter, s).Kind, TAlterKind::FullRestructure);
-  alter.FExclusive = false;
+  alter.SetExclusive(false);
   alter.OpenCursor();
   std::vector<uint8_t> r(alter.GetRecordSize());
   ASSERT_EQ(alter.GetNextRecord(r.data()), 0);

@@ -127,7 +127,7 @@ class AlterTest : public ::testing::Test {
 
   std::unique_ptr<TDataCursor> NewCursor(const std::string& name) {
     auto cursor = std::make_unique<TDataCursor>(*Directory, name);
-    cursor->FExclusive = true;
+    cursor->SetExclusive(true);
     return cursor;
   }
 

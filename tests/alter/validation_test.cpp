@@ -221,9 +221,9 @@ TEST_F(ValidationTest, ExistingTableAndPreconditions) {
   auto shared = std::make_unique<TDataCursor>(*Directory, "t");
   s = People();
   EXPECT_EQ(RaisedCode([&] { AlterTable(*shared, s); }), VORLEX_NEEDEXCLACCESS);
-  cursor->FReadOnly = true;
+  cursor->SetReadOnly(true);
   EXPECT_EQ(RaisedCode([&] { AlterTable(*cursor, s); }), VORLEX_OSEACCES);
-  cursor->FReadOnly = false;
+  cursor->SetReadOnly(false);
   cursor->OpenCursor();
   EXPECT_EQ(RaisedCode([&] { AlterTable(*cursor, s); }), VORLEX_TABLEOPEN);
   cursor->CloseCursor();

@@ -595,7 +595,7 @@ TEST_F(FrameTest, TemporaryCursorIsReleasedWhenTheEngineRaises) {
       table->WithTemporaryCursor(c.exclusive, c.openIt, Adapters, [&](TDataCursor& cursor) {
         seen = &cursor;
         EXPECT_EQ(cursor.IsOpen(), c.openIt);
-        EXPECT_EQ(cursor.FExclusive, c.exclusive);
+        EXPECT_EQ(cursor.Options().Exclusive, c.exclusive);
         EXPECT_TRUE(table->DBFlags().Contains(dbfTable));
         EXPECT_EQ(Installs, Removes + 1);
         RaiseError(VORLEX_WRITEERR, {.TableName = "Customers"});

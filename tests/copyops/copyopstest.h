@@ -146,7 +146,7 @@ class CopyOpsTest : public ::testing::Test {
   TDataCursor& Cursor(const std::string& name, bool exclusive = false, bool open = true,
                       TDataDirectory* directory = nullptr) {
     auto cursor = std::make_unique<TDataCursor>(directory ? *directory : *Directory, name);
-    cursor->FExclusive = exclusive;
+    cursor->SetExclusive(exclusive);
     if (open) cursor->OpenCursor();
     Cursors.push_back(std::move(cursor));
     return *Cursors.back();

@@ -98,7 +98,7 @@ TEST_F(EmptyTest, PreconditionsOfEmpty) {
   CloseAll();
   {
     TDataCursor& c = Cursor("t", true, false);
-    c.FReadOnly = true;
+    c.SetReadOnly(true);
     c.OpenCursor();
     EXPECT_EQ(RaisedCode([&] { EmptyTable(c); }), VORLEX_OSEACCES);
     CloseAll();

@@ -179,7 +179,7 @@ TEST_F(OptimizeTest, PreconditionsOfOptimize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TDataCursor& cursor = Cursor("t", c.Exclusive, false);
-    cursor.FReadOnly = c.ReadOnly;
+    cursor.SetReadOnly(c.ReadOnly);
     if (c.Open) cursor.OpenCursor();
     if (c.Transaction) Directory->StartTransaction();
     EXPECT_EQ(RaisedCode([&] { OptimizeTable(cursor, "", false); }), c.Code);

@@ -109,7 +109,7 @@ class CursorTest : public ::testing::Test {
 
   TDataCursor& Open(const std::string& name, bool exclusive = false) {
     auto cursor = std::make_unique<TDataCursor>(*Directory, name);
-    cursor->FExclusive = exclusive;
+    cursor->SetExclusive(exclusive);
     cursor->OpenCursor();
     Cursors.push_back(std::move(cursor));
     return *Cursors.back();

@@ -285,7 +285,7 @@ TEST_F(NavigationTest, BookmarksOfANonUniqueIndex) {
   // The bookmarked record deleted: not found, near the place it had.
   c.DeleteRecord(r.data());
   EXPECT_FALSE(c.SetToBookmark(mark.data()));
-  EXPECT_TRUE(c.SetToBookmark(mark.data(), true));
+  EXPECT_TRUE(c.SetToBookmark(mark.data(), {.NearSet = true}));
   // Physical order: record numbers.
   c.SetIndexPos(PHYSICAL_INDEX_POS);
   EXPECT_EQ(c.GetBookmarkSize(), 4u);
@@ -305,10 +305,10 @@ TEST_F(NavigationTest, IndexSelection) {
   c.SetIndexName("ByName");
   c.SetToBegin();
   c.SkipIndexKeys(2);
-  const int64_t sequence = c.FSequenceNumber;
+  const int64_t sequence = c.GetSequenceNumber();
   c.SetIndexName("ByName");
   c.SetIndexName("BYNAME");
-  EXPECT_EQ(c.FSequenceNumber, sequence);
+  EXPECT_EQ(c.GetSequenceNumber(), sequence);
   EXPECT_EQ(c.GetIndexName(), "ByName");
   EXPECT_EQ(RaisedCode([&] { c.SetIndexName("Missing"); }), VORLEX_INVALIDINDEXNAME);
   // The current record stays current in the new order.
@@ -414,7 +414,7 @@ TEST_F(NavigationTest, WritesWithoutRepositioning) {
   TDataCursor& c = Open("t");
   for (int32_t code = 40; code >= 1; --code) {
     auto r = Record(c, code, "n");
-    c.AppendRecord(r.data(), false);
+    c.AppendRecord(r.data(), {.RefreshFilter = false});
   }
   std::vector<uint8_t> r(c.GetRecordSize());
   ASSERT_EQ(c.GetCurrentRecord(r.data()), 0);

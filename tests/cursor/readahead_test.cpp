@@ -31,7 +31,7 @@ class ReadAheadTest : public CursorTest {
     TDataCursor& c = Open("t");
     for (int32_t code = 1; code <= kRecords; ++code) {
       auto r = Record(c, code, NameOf(code));
-      c.AppendRecord(r.data(), false);
+      c.AppendRecord(r.data(), {.RefreshFilter = false});
     }
     std::vector<uint8_t> r(c.GetRecordSize());
     for (int32_t code = 1; code <= kRecords; ++code) {
@@ -103,7 +103,7 @@ TEST_F(ReadAheadTest, ColdScansReadWindowsOfRecords) {
     EXPECT_GT(reads, 0);
     EXPECT_GE(static_cast<int64_t>(Live.size()), reads * test.MinRecordsPerRead)
         << reads << " reads for " << Live.size() << " records";
-    EXPECT_GT(c.FReadAheadCount, 0);
+    EXPECT_GT(c.GetReadAheadCount(), 0);
     EXPECT_TRUE(NothingPinned(c.GetDataTable()));
     CloseAll();
   }

@@ -367,7 +367,9 @@ TEST_F(RecordsTest, ErrorCallbackResponses) {
   answer = ERROR_RESPONSE_FAIL;
   EXPECT_EQ(RaisedCode([&] { c.AppendRecord(again.data()); }), VORLEX_KEYVIOL);
   // Work cursors of maintenance operations call no callback.
-  c.FSuppressTriggers = true;
+  TCursorOptions options = c.Options();
+  options.SuppressTriggers = true;
+  c.SetOptions(options);
   errors = 0;
   EXPECT_EQ(RaisedCode([&] { c.AppendRecord(again.data()); }), VORLEX_KEYVIOL);
   EXPECT_EQ(errors, 0);
@@ -413,7 +415,7 @@ TEST_F(RecordsTest, CurrentRecordAndClone) {
 TEST_F(RecordsTest, ReadOnlyCursorRefusesWrites) {
   Create("t", StandardTable());
   auto cursor = std::make_unique<TDataCursor>(*Directory, "t");
-  cursor->FReadOnly = true;
+  cursor->SetReadOnly(true);
   cursor->OpenCursor();
   auto r = Record(*cursor, 1, "ann");
   EXPECT_EQ(RaisedCode([&] { cursor->AppendRecord(r.data()); }), VORLEX_OSEACCES);

@@ -63,15 +63,15 @@ TEST_F(RepairTest, PreconditionsAreCheckedBeforeAnythingIsTouched) {
   }
   {
     TDataCursor cursor(*Directory, "t");
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     cursor.OpenCursor();
     EXPECT_EQ(RaisedCode([&] { RepairTable(cursor, false, false, false, false, false, false, none); }),
               VORLEX_TABLEOPEN);
   }
   {
     TDataCursor cursor(*Directory, "t");
-    cursor.FExclusive = true;
-    cursor.FReadOnly = true;
+    cursor.SetExclusive(true);
+    cursor.SetReadOnly(true);
     EXPECT_EQ(RaisedCode([&] { RepairTable(cursor, false, false, false, false, false, false, none); }),
               VORLEX_OSEACCES);
     // Verifying needs no writes.
@@ -80,7 +80,7 @@ TEST_F(RepairTest, PreconditionsAreCheckedBeforeAnythingIsTouched) {
   {
     Directory->StartTransaction();
     TDataCursor cursor(*Directory, "t");
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     EXPECT_EQ(RaisedCode([&] { RepairTable(cursor, false, false, false, false, false, false, none); }),
               VORLEX_TRANSLOCK);
     Directory->RollbackTransaction();
@@ -90,7 +90,7 @@ TEST_F(RepairTest, PreconditionsAreCheckedBeforeAnythingIsTouched) {
     TDataCursor& other = Open("t");
     (void)other;
     TDataCursor cursor(*Directory, "t");
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     EXPECT_EQ(RaisedCode([&] { RepairTable(cursor, false, false, false, false, false, false, none); }),
               VORLEX_OSEACCES);
     CloseAll();

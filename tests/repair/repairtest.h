@@ -166,7 +166,7 @@ class RepairTest : public ::testing::Test {
            bool fixSignatures = false) {
     TRun run;
     TDataCursor cursor(*Directory, name);
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     TRepairCallbacks callbacks;
     callbacks.Log = [&](void*, const std::string& line) { run.Lines.push_back(line); };
     callbacks.Progress = [&](void*, const std::string& step, int percent) {

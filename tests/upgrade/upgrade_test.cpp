@@ -327,12 +327,12 @@ TEST_F(UpgradeTest, TheCursorMustBeClosedExclusiveAndWritable) {
     uint16_t Code;
   };
   const TCase cases[] = {
-      {"shared", [](TDataCursor& c) { c.FExclusive = false; }, VORLEX_NEEDEXCLACCESS},
-      {"read-only", [](TDataCursor& c) { c.FReadOnly = true; }, VORLEX_OSEACCES},
+      {"shared", [](TDataCursor& c) { c.SetExclusive(false); }, VORLEX_NEEDEXCLACCESS},
+      {"read-only", [](TDataCursor& c) { c.SetReadOnly(true); }, VORLEX_OSEACCES},
   };
   for (const TCase& c : cases) {
     TDataCursor cursor(*Directory, "T");
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     c.SetUp(cursor);
     EXPECT_EQ(RaisedCode([&] { UpgradeTable(cursor, false, false); }), c.Code) << c.What;
   }
@@ -344,7 +344,7 @@ TEST_F(UpgradeTest, TheCursorMustBeClosedExclusiveAndWritable) {
   other.OpenCursor();
   EXPECT_EQ(RaisedCode([&] { UpgradeTable(other, false, false); }), VORLEX_TABLEOPEN);
   TDataCursor cursor(*Directory, "Other");
-  cursor.FExclusive = true;
+  cursor.SetExclusive(true);
   EXPECT_EQ(RaisedCode([&] { UpgradeTable(cursor, false, false); }), VORLEX_OSEACCES);
   other.CloseCursor();
   ExpectOldTable("T", image);
@@ -717,7 +717,7 @@ TEST_F(UpgradeTest, AnInMemoryTableIsUpgradedInMemoryAndKeepsNoOldFiles) {
   TDataDirectory& memory = Session.OpenDirectory("Memory");
   {
     TDataCursor cursor(memory, "M");
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     std::vector<std::string> lines;
     TRepairCallbacks callbacks;
     callbacks.Log = [&](void*, const std::string& line) { lines.push_back(line); };

@@ -258,7 +258,7 @@ class UpgradeTest : public ::testing::Test {
                    const std::function<void(const std::string& step, int percent)>& progress = {},
                    const std::function<void(const std::string& line)>& log = {}) {
     TDataCursor cursor(*Directory, name);
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     TRepairCallbacks callbacks;
     callbacks.Log = [&](void*, const std::string& line) {
       if (log) log(line);
@@ -276,7 +276,7 @@ class UpgradeTest : public ::testing::Test {
   std::vector<std::string> Faults(const std::string& name, bool verifyOnly = true) {
     std::vector<std::string> lines;
     TDataCursor cursor(*Directory, name);
-    cursor.FExclusive = true;
+    cursor.SetExclusive(true);
     TRepairCallbacks callbacks;
     callbacks.Log = [&](void*, const std::string& line) { lines.push_back(line); };
     RepairTable(cursor, verifyOnly, false, true, true, false, false, callbacks);

@@ -1,12 +1,15 @@
-// The cursor: index selection, positions, stepping, record numbers, keyed
-// search, ranges, bookmarks, re-positioning and physical order.
+// The cursor's navigator: index selection, positions, stepping, record
+// numbers, keyed search, ranges, bookmarks, re-positioning and physical
+// order.
+#include "engine/cursor/cursornavigator.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "engine/format/coding.h"
 #include "engine/cursor/cursorinternal.h"
 #include "engine/cursor/datacursor.h"
+#include "engine/format/coding.h"
 #include "engine/storage/datasession.h"
 
 namespace vorlex {
@@ -51,53 +54,88 @@ int32_t FirstNotBelow(const TKeyInformation& info, const TPageData& page, const 
 
 }  // namespace
 
-// ---- pages and records -----------------------------------------------------------------------
+// ---- life with the cursor --------------------------------------------------------------------
 
-TDataCursor::TPagePin TDataCursor::FetchPage(uint8_t indexPos, int32_t pageNumber) {
-  TIndexDefinitions& indexes = FDataTable->FIndexFile->FIndexes;
-  if (pageNumber < 1 || pageNumber >= indexes.GetNextEndingPage()) RaiseError(VORLEX_INDEXCORRUPT);
-  TPage* page = nullptr;
-  if (!FDataTable->GetPage(this, indexPos, pageNumber, page)) throw TTableChangedSignal{};
-  return TPagePin(FDataTable, page);
+TCursorNavigator::TCursorNavigator(TDataCursor& cursor) : FCursor(cursor), FKeyInfo(&cursor.FPhysicalKey) {}
+
+void TCursorNavigator::Initialize(TDataTable& table) {
+  FBeginBuffer.assign(KEY_BUFFER_SIZE, 0);
+  FEndBuffer.assign(KEY_BUFFER_SIZE, 0);
+  FSearchBuffer.assign(KEY_BUFFER_SIZE, 0);
+  FCurrentPage = TPageData(static_cast<uint32_t>(std::max(table.FDataFile->FHeader.IndexPageSize, 0)));
+  FCurrentPage.SetErrorTableName(&table.ErrorTableNameRef());
+  FRangeInEffect = false;
+  FIndexPos = 0;
+  ReloadKeyInformation();
+  ResetIndexPosition();
+  FBOF = FEOF = false;
 }
 
-void TDataCursor::ReadRecord(int32_t number, int direction, uint8_t* out) {
-  TDataFile& data = *FDataTable->FDataFile;
-  if (number < 1 || number >= data.GetNextEndingRecord()) RaiseError(VORLEX_FILECORRUPT);
-  TRecordPin slot;
-  slot.Fetch(this, FDataTable, number, direction != READ_CURRENT, direction);
-  const auto bytes = slot->Bytes();
-  std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), FRecordSize));
-  if (out[rec::kStatus] != RECORD_DELETED) PutRecordNo(out, number);
+void TCursorNavigator::ReloadKeyInformation() {
+  FKeyInfo = FIndexPos == PHYSICAL_INDEX_POS || FIndexPos >= FCursor.FIndexKeys.size() ? &FCursor.FPhysicalKey
+                                                                                       : &FCursor.FIndexKeys[FIndexPos];
+}
+
+void TCursorNavigator::ResetRangeBounds() {
+  FBeginSequenceNumber = 1;
+  FEndSequenceNumber = TableRecordCount();
+}
+
+void TCursorNavigator::Close() {
+  FRangeInEffect = false;
+  ResetIndexPosition();
+  FPhysicalBitmap.clear();
+  FPhysicalCount = 0;
+  FKeyInfo = &FCursor.FPhysicalKey;
+}
+
+void TCursorNavigator::Reposition() {
+  UpdateRange();
+  RepositionCurrentRecord();
+}
+
+void TCursorNavigator::Resynchronize() {
+  if (FIndexPos == PHYSICAL_INDEX_POS) BuildPhysicalBitmap();
+  UpdateRange();
+  RepositionCurrentRecord();
+}
+
+void TCursorNavigator::SetWrittenRecord(int32_t number) {
+  FCurRecordNumber = number;
+  FBOF = FEOF = false;
+}
+
+void TCursorNavigator::SetSlotLive(int32_t number, bool live) {
+  if (FIndexPos == PHYSICAL_INDEX_POS) SetPhysicalLive(number, live);
 }
 
 // ---- index selection -----------------------------------------------------------------------------
 
-void TDataCursor::SelectKeyInformation(uint8_t indexPos) {
+void TCursorNavigator::SelectKeyInformation(uint8_t indexPos) {
   FIndexPos = indexPos;
-  FKeyInfo = indexPos == PHYSICAL_INDEX_POS ? &FPhysicalKey : &FIndexKeys[indexPos];
+  FKeyInfo = indexPos == PHYSICAL_INDEX_POS ? &FCursor.FPhysicalKey : &FCursor.FIndexKeys[indexPos];
   FCurrentPage.Initialize(indexPos == PHYSICAL_INDEX_POS
                               ? TKeyDescription{}
-                              : FDataTable->FIndexFile->FIndexes.GetKeyDescription(indexPos));
+                              : FCursor.FDataTable->FIndexFile->FIndexes.GetKeyDescription(indexPos));
 }
 
-void TDataCursor::SetIndexName(std::string_view name) {
-  TReadGuard guard(*this);
+void TCursorNavigator::SetIndexName(std::string_view name) {
+  TReadGuard guard(FCursor);
   if (FIndexPos != PHYSICAL_INDEX_POS && SameIndexName(FKeyInfo->IndexName, name)) return;
-  const uint8_t count = FDataTable->FIndexFile->GetIndexCount();
+  const uint8_t count = FCursor.FDataTable->FIndexFile->GetIndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
-    if (SameIndexName(FDataTable->FIndexFile->GetIndexDefinition(pos).IndexName, name)) {
+    if (SameIndexName(FCursor.FDataTable->FIndexFile->GetIndexDefinition(pos).IndexName, name)) {
       SetIndexPos(pos);
       return;
     }
   }
-  RaiseError(VORLEX_INVALIDINDEXNAME, {}, std::string(name));
+  FCursor.RaiseError(VORLEX_INVALIDINDEXNAME, {}, std::string(name));
 }
 
-void TDataCursor::SetIndexPos(uint8_t indexPos) {
-  TReadGuard guard(*this);
-  if (indexPos != PHYSICAL_INDEX_POS && indexPos > FDataTable->FIndexFile->GetIndexCount()) {
-    RaiseError(VORLEX_INVALIDINDEXNAME, {}, std::to_string(indexPos));
+void TCursorNavigator::SetIndexPos(uint8_t indexPos) {
+  TReadGuard guard(FCursor);
+  if (indexPos != PHYSICAL_INDEX_POS && indexPos > FCursor.FDataTable->FIndexFile->GetIndexCount()) {
+    FCursor.RaiseError(VORLEX_INVALIDINDEXNAME, {}, std::to_string(indexPos));
   }
   const bool hadPosition = !(FBOF && FEOF) && FCurRecordNumber > 0;
   const bool wasBOF = FBOF && !FEOF;
@@ -125,7 +163,7 @@ void TDataCursor::SetIndexPos(uint8_t indexPos) {
 
 // ---- positions -----------------------------------------------------------------------------------
 
-void TDataCursor::ResetIndexPosition() {
+void TCursorNavigator::ResetIndexPosition() {
   FOnCrack = false;
   FCurPageNumber = 0;
   FCurKeyCounter = 0;
@@ -135,25 +173,25 @@ void TDataCursor::ResetIndexPosition() {
   FCurrentPage.SetNumberOfKeys(0);
 }
 
-int32_t TDataCursor::RootPage() const { return FDataTable->FIndexFile->GetRootPageNumber(FIndexPos); }
+int32_t TCursorNavigator::RootPage() const { return FCursor.FDataTable->FIndexFile->GetRootPageNumber(FIndexPos); }
 
-int32_t TDataCursor::TableRecordCount() const {
+int32_t TCursorNavigator::TableRecordCount() const {
   if (FIndexPos == PHYSICAL_INDEX_POS && !FPhysicalBitmap.empty()) return FPhysicalCount;
-  return std::max(FDataTable->FDataFile->GetRecordCount(), 0);
+  return std::max(FCursor.FDataTable->FDataFile->GetRecordCount(), 0);
 }
 
-TDataCursor::TPagePin TDataCursor::Descend(TSeek seek, const uint8_t* key, int32_t& counter, int64_t& sequence) {
+TPagePin TCursorNavigator::Descend(TSeek seek, const uint8_t* key, int32_t& counter, int64_t& sequence) {
   const TKeyInformation& info = *FKeyInfo;
   int32_t pageNumber = RootPage();
-  if (pageNumber == 0) RaiseError(VORLEX_INDEXCORRUPT);
+  if (pageNumber == 0) FCursor.RaiseError(VORLEX_INDEXCORRUPT);
   sequence = 0;
   for (int32_t level = 1;; ++level) {
-    if (level > MAX_INDEX_LEVELS) RaiseError(VORLEX_INDEXCORRUPT);
-    TPagePin pin = FetchPage(FIndexPos, pageNumber);
+    if (level > MAX_INDEX_LEVELS) FCursor.RaiseError(VORLEX_INDEXCORRUPT);
+    TPagePin pin = FCursor.FetchPage(FIndexPos, pageNumber);
     const TPageData& page = pin.Page();
     const int32_t count = page.GetNumberOfKeys();
     if (count == 0 || (level == 1) != (page.GetPageType() == ROOT_NODE || page.GetPageType() == BOTH_NODE)) {
-      RaiseError(VORLEX_INDEXCORRUPT);
+      FCursor.RaiseError(VORLEX_INDEXCORRUPT);
     }
     int32_t entry = 1;
     switch (seek) {
@@ -176,7 +214,7 @@ TDataCursor::TPagePin TDataCursor::Descend(TSeek seek, const uint8_t* key, int32
       pageNumber = page.GetRecordNumber(entry);
       continue;
     }
-    if (!page.IsLeaf()) RaiseError(VORLEX_INDEXCORRUPT);
+    if (!page.IsLeaf()) FCursor.RaiseError(VORLEX_INDEXCORRUPT);
     counter = entry;
     if (info.NoKeyStatistics) {
       // Upper pages without counts: the keys before this leaf are counted
@@ -189,20 +227,20 @@ TDataCursor::TPagePin TDataCursor::Descend(TSeek seek, const uint8_t* key, int32
   }
 }
 
-int64_t TDataCursor::LeafKeysBefore(const TPagePin& leaf) {
-  const int32_t pages = FDataTable->FIndexFile->FIndexes.GetNextEndingPage();
+int64_t TCursorNavigator::LeafKeysBefore(const TPagePin& leaf) {
+  const int32_t pages = FCursor.FDataTable->FIndexFile->FIndexes.GetNextEndingPage();
   int64_t keys = 0;
   int32_t visited = 0;
   for (int32_t left = leaf.Page().GetLeftNumber(); left != 0;) {
-    if (++visited > pages) RaiseError(VORLEX_INDEXCORRUPT);
-    TPagePin page = FetchPage(FIndexPos, left);
+    if (++visited > pages) FCursor.RaiseError(VORLEX_INDEXCORRUPT);
+    TPagePin page = FCursor.FetchPage(FIndexPos, left);
     keys += page.Page().GetNumberOfKeys();
     left = page.Page().GetLeftNumber();
   }
   return keys;
 }
 
-void TDataCursor::LoadPosition(const TPagePin& page, int32_t counter, int64_t sequence) {
+void TCursorNavigator::LoadPosition(const TPagePin& page, int32_t counter, int64_t sequence) {
   // The copy is renewed only when the page or its contents changed: steps
   // inside one leaf do not copy it again.
   if (FCurPageNumber != page.Number() || FCurrentPage.ChangeStamp() != page.Page().ChangeStamp()) {
@@ -214,32 +252,32 @@ void TDataCursor::LoadPosition(const TPagePin& page, int32_t counter, int64_t se
   FCurRecordNumber = FCurrentPage.GetRecordNumber(counter);
 }
 
-const uint8_t* TDataCursor::CurrentKey() const {
+const uint8_t* TCursorNavigator::CurrentKey() const {
   if (FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage.GetNumberOfKeys()) return nullptr;
   return FCurrentPage.GetKey(FCurKeyCounter);
 }
 
-int TDataCursor::CompareCurrentKey(const uint8_t* key, size_t length) const {
+int TCursorNavigator::CompareCurrentKey(const uint8_t* key, size_t length) const {
   const uint8_t* current = CurrentKey();
   if (!current) return CMP_LESS;
   return CompareKeys(*FKeyInfo, current, key, length);
 }
 
-void TDataCursor::GotoFirstIndexPosition() {
-  Restarting([&](bool retry) {
+void TCursorNavigator::GotoFirstIndexPosition() {
+  FCursor.Restarting([&](bool retry) {
     if (retry) UpdateRange();
     TryGotoFirst();
   });
 }
 
-void TDataCursor::GotoLastIndexPosition() {
-  Restarting([&](bool retry) {
+void TCursorNavigator::GotoLastIndexPosition() {
+  FCursor.Restarting([&](bool retry) {
     if (retry) UpdateRange();
     TryGotoLast();
   });
 }
 
-void TDataCursor::TryGotoFirst() {
+void TCursorNavigator::TryGotoFirst() {
   FOnCrack = false;
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     const int32_t first = NextPhysical(0);
@@ -263,7 +301,7 @@ void TDataCursor::TryGotoFirst() {
   if (CompareKeys(info, leaf.Page().GetKey(counter), FBeginBuffer.data(), info.KeySize) < 0) {
     const int32_t right = leaf.Page().GetRightNumber();
     if (right == 0) return ResetIndexPosition();
-    TPagePin next = FetchPage(FIndexPos, right);
+    TPagePin next = FCursor.FetchPage(FIndexPos, right);
     if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
     if (CompareKeys(info, next.Page().GetKey(1), FBeginBuffer.data(), info.KeySize) < 0) {
       return ResetIndexPosition();
@@ -279,10 +317,10 @@ void TDataCursor::TryGotoFirst() {
   FBOF = FEOF = false;
 }
 
-void TDataCursor::TryGotoLast() {
+void TCursorNavigator::TryGotoLast() {
   FOnCrack = false;
   if (FIndexPos == PHYSICAL_INDEX_POS) {
-    const int32_t last = PriorPhysical(FDataTable->FDataFile->GetNextEndingRecord());
+    const int32_t last = PriorPhysical(FCursor.FDataTable->FDataFile->GetNextEndingRecord());
     if (last == 0) return ResetIndexPosition();
     FCurRecordNumber = last;
     FSequenceNumber = FPhysicalCount;
@@ -303,7 +341,7 @@ void TDataCursor::TryGotoLast() {
   if (CompareKeys(info, leaf.Page().GetKey(counter), FEndBuffer.data(), info.KeySize) > 0) {
     const int32_t left = leaf.Page().GetLeftNumber();
     if (left == 0) return ResetIndexPosition();
-    TPagePin prior = FetchPage(FIndexPos, left);
+    TPagePin prior = FCursor.FetchPage(FIndexPos, left);
     const int32_t count = prior.Page().GetNumberOfKeys();
     if (count == 0) throw TTableChangedSignal{};
     if (CompareKeys(info, prior.Page().GetKey(count), FEndBuffer.data(), info.KeySize) > 0) {
@@ -320,29 +358,29 @@ void TDataCursor::TryGotoLast() {
   FBOF = FEOF = false;
 }
 
-void TDataCursor::SetToBegin() {
-  TReadGuard guard(*this);
+void TCursorNavigator::SetToBegin() {
+  TReadGuard guard(FCursor);
   GotoFirstIndexPosition();
   RefreshCurrentRecord(READ_FORWARD);
   if (FBOF && FEOF) return;
   InternalSkip(-1);
 }
 
-void TDataCursor::SetToEnd() {
-  TReadGuard guard(*this);
+void TCursorNavigator::SetToEnd() {
+  TReadGuard guard(FCursor);
   GotoLastIndexPosition();
   RefreshCurrentRecord(READ_BACKWARD);
   if (FBOF && FEOF) return;
   InternalSkip(1);
 }
 
-void TDataCursor::SetToEndWithoutReading() {
-  TReadGuard guard(*this);
+void TCursorNavigator::SetToEndWithoutReading() {
+  TReadGuard guard(FCursor);
   const bool empty = FIndexPos == PHYSICAL_INDEX_POS
                          ? FPhysicalCount == 0
                          : TableRecordCount() == 0 || (FRangeInEffect && FEndSequenceNumber <= 0);
   ResetIndexPosition();
-  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+  std::fill(FCursor.FCurrentRecord.begin(), FCursor.FCurrentRecord.end(), 0);
   if (empty) return;
   // After the last record, with no page held: a step back finds the last
   // record by itself, a step forward stays here.
@@ -350,8 +388,8 @@ void TDataCursor::SetToEndWithoutReading() {
   FEOF = true;
 }
 
-void TDataCursor::SkipIndexKeys(int32_t count) {
-  TReadGuard guard(*this);
+void TCursorNavigator::SkipIndexKeys(int32_t count) {
+  TReadGuard guard(FCursor);
   if (count == 0) return;
   // Before the first record the first step lands on the first record; after
   // the last the first step back lands on the last.
@@ -367,11 +405,11 @@ void TDataCursor::SkipIndexKeys(int32_t count) {
   EnsureVisible(count >= 0 ? 1 : -1);
 }
 
-void TDataCursor::InternalSkip(int32_t count) {
+void TCursorNavigator::InternalSkip(int32_t count) {
   if (count == 0) return;
-  Restarting([&](bool retry) {
+  FCursor.Restarting([&](bool retry) {
     if (retry) {
-      RememberStamps();
+      FCursor.RememberStamps();
       if (FIndexPos == PHYSICAL_INDEX_POS) BuildPhysicalBitmap();
       UpdateRange();
       VerifyRecordPosition();
@@ -390,7 +428,7 @@ void TDataCursor::InternalSkip(int32_t count) {
       if (steps == 0 || TrySkip(steps)) return;
       // A position that is re-found and still does not fit comes from pages
       // that are damaged, not from changes: the step would never end.
-      if (attempt >= MAX_SEARCH_RESTARTS) RaiseError(VORLEX_INDEXCORRUPT);
+      if (attempt >= MAX_SEARCH_RESTARTS) FCursor.RaiseError(VORLEX_INDEXCORRUPT);
       VerifyRecordPosition();
     }
   });
@@ -398,7 +436,7 @@ void TDataCursor::InternalSkip(int32_t count) {
 
 // One attempt; false when the current page no longer fits (the position is
 // re-found and the step tried again).
-bool TDataCursor::TrySkip(int32_t count) {
+bool TCursorNavigator::TrySkip(int32_t count) {
   const bool forward = count > 0;
   const int32_t steps = forward ? count : -count;
   // After the last record without a place in the order (SetToEndWithoutReading):
@@ -434,7 +472,7 @@ bool TDataCursor::TrySkip(int32_t count) {
     return true;
   }
   const TKeyInformation& info = *FKeyInfo;
-  TPagePin page = FetchPage(FIndexPos, FCurPageNumber);
+  TPagePin page = FCursor.FetchPage(FIndexPos, FCurPageNumber);
   if (page.Page().GetNumberOfKeys() == 0 || !page.Page().IsLeaf()) return false;
   int32_t counter = std::min<int32_t>(std::max(FCurKeyCounter, 1), page.Page().GetNumberOfKeys());
   int64_t sequence = FSequenceNumber;
@@ -442,8 +480,7 @@ bool TDataCursor::TrySkip(int32_t count) {
   for (int32_t i = 0; i < steps && !failed; ++i) {
     if (forward) {
       if (counter < page.Page().GetNumberOfKeys()) {
-        if (FRangeInEffect &&
-            CompareKeys(info, page.Page().GetKey(counter + 1), FEndBuffer.data(), info.KeySize) > 0) {
+        if (FRangeInEffect && CompareKeys(info, page.Page().GetKey(counter + 1), FEndBuffer.data(), info.KeySize) > 0) {
           failed = true;
           break;
         }
@@ -454,7 +491,7 @@ bool TDataCursor::TrySkip(int32_t count) {
           failed = true;
           break;
         }
-        TPagePin next = FetchPage(FIndexPos, right);
+        TPagePin next = FCursor.FetchPage(FIndexPos, right);
         if (next.Page().GetNumberOfKeys() == 0) return false;
         if (FRangeInEffect && CompareKeys(info, next.Page().GetKey(1), FEndBuffer.data(), info.KeySize) > 0) {
           failed = true;
@@ -478,7 +515,7 @@ bool TDataCursor::TrySkip(int32_t count) {
           failed = true;
           break;
         }
-        TPagePin prior = FetchPage(FIndexPos, left);
+        TPagePin prior = FCursor.FetchPage(FIndexPos, left);
         const int32_t priorCount = prior.Page().GetNumberOfKeys();
         if (priorCount == 0) return false;
         if (FRangeInEffect &&
@@ -498,8 +535,8 @@ bool TDataCursor::TrySkip(int32_t count) {
   return true;
 }
 
-uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
-  TReadGuard guard(*this);
+uint16_t TCursorNavigator::GetNextRecord(uint8_t* recordBuffer) {
+  TReadGuard guard(FCursor);
   if (FBOF) {
     GotoFirstIndexPosition();
   } else {
@@ -508,15 +545,15 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* recordBuffer) {
   RefreshCurrentRecord(READ_FORWARD);
   EnsureVisible(1);
   if (FEOF) {
-    ClearRecord(recordBuffer);
+    FCursor.ClearRecord(recordBuffer);
     return VORLEX_EOF;
   }
-  std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
+  std::memcpy(recordBuffer, FCursor.FCurrentRecord.data(), FCursor.FRecordSize);
   return VORLEX_NONE;
 }
 
-uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
-  TReadGuard guard(*this);
+uint16_t TCursorNavigator::GetPriorRecord(uint8_t* recordBuffer) {
+  TReadGuard guard(FCursor);
   if (FEOF) {
     GotoLastIndexPosition();
   } else {
@@ -525,35 +562,35 @@ uint16_t TDataCursor::GetPriorRecord(uint8_t* recordBuffer) {
   RefreshCurrentRecord(READ_BACKWARD);
   EnsureVisible(-1);
   if (FBOF) {
-    ClearRecord(recordBuffer);
+    FCursor.ClearRecord(recordBuffer);
     return VORLEX_BOF;
   }
-  std::memcpy(recordBuffer, FCurrentRecord.data(), FRecordSize);
+  std::memcpy(recordBuffer, FCursor.FCurrentRecord.data(), FCursor.FRecordSize);
   return VORLEX_NONE;
 }
 
 // ---- the current record ------------------------------------------------------------------------
 
-bool TDataCursor::RefreshCurrentRecord(int direction) {
+bool TCursorNavigator::RefreshCurrentRecord(int direction) {
   if ((FBOF && FEOF) || FCurRecordNumber <= 0) {
-    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    std::fill(FCursor.FCurrentRecord.begin(), FCursor.FCurrentRecord.end(), 0);
     return false;
   }
   const int32_t number = FCurRecordNumber;
   try {
-    ReadRecord(number, direction, FCurrentRecord.data());
+    FCursor.ReadRecord(number, direction, FCursor.FCurrentRecord.data());
     return false;
   } catch (const TTableChangedSignal&) {
     // The caches were renewed: a second read sees the current file.
-    RememberStamps();
-    ReadRecord(number, direction, FCurrentRecord.data());
+    FCursor.RememberStamps();
+    FCursor.ReadRecord(number, direction, FCursor.FCurrentRecord.data());
     return true;
   }
 }
 
-bool TDataCursor::RecordVisible() const {
+bool TCursorNavigator::RecordVisible() const {
   if ((FBOF && FEOF) || FCurRecordNumber <= 0) return true;
-  if (GetRecordStatus(FCurrentRecord.data()) == RECORD_DELETED) return false;
+  if (FCursor.GetRecordStatus(FCursor.FCurrentRecord.data()) == RECORD_DELETED) return false;
   if (FIndexPos == PHYSICAL_INDEX_POS || !FRangeInEffect) return true;
   const uint8_t* key = CurrentKey();
   if (!key) return false;
@@ -561,11 +598,11 @@ bool TDataCursor::RecordVisible() const {
          CompareKeys(*FKeyInfo, key, FEndBuffer.data(), FKeyInfo->KeySize) <= 0;
 }
 
-void TDataCursor::EnsureVisible(int direction) {
+void TCursorNavigator::EnsureVisible(int direction) {
   if (RecordVisible()) return;
   // A slot the index still names but that was deleted meanwhile: the index
   // and the position are brought up to date first.
-  RememberStamps();
+  FCursor.RememberStamps();
   if (FIndexPos == PHYSICAL_INDEX_POS) BuildPhysicalBitmap();
   UpdateRange();
   const int step = direction >= 0 ? 1 : -1;
@@ -580,25 +617,25 @@ void TDataCursor::EnsureVisible(int direction) {
   }
   if (!RecordVisible()) {
     ResetIndexPosition();
-    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    std::fill(FCursor.FCurrentRecord.begin(), FCursor.FCurrentRecord.end(), 0);
   }
 }
 
 // ---- counts and record numbers ------------------------------------------------------------------
 
-int32_t TDataCursor::GetRecordCount() {
-  TReadGuard guard(*this);
+int32_t TCursorNavigator::GetRecordCount() {
+  TReadGuard guard(FCursor);
   if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
   return static_cast<int32_t>(std::max<int64_t>(FEndSequenceNumber - FBeginSequenceNumber + 1, 0));
 }
 
-int32_t TDataCursor::GetRecordNumber() {
+int32_t TCursorNavigator::GetRecordNumber() {
   const int32_t count = GetRecordCount();
   if (count == 0 || FSequenceNumber <= 0) return 0;
   return static_cast<int32_t>(FSequenceNumber - FBeginSequenceNumber + 1);
 }
 
-void TDataCursor::GotoRecordNumber(int64_t recordNumber) {
+void TCursorNavigator::GotoRecordNumber(int64_t recordNumber) {
   GotoFirstIndexPosition();
   if (FBOF && FEOF) return;
   if (recordNumber < FSequenceNumber - FBeginSequenceNumber + 1) {
@@ -624,18 +661,18 @@ void TDataCursor::GotoRecordNumber(int64_t recordNumber) {
     }
     return;
   }
-  Restarting([&](bool retry) {
+  FCursor.Restarting([&](bool retry) {
     if (retry) UpdateRange();
     if (FKeyInfo->NoKeyStatistics) {
       // Without counts in the upper pages the leaf level is walked.
       int32_t counter = 0;
       int64_t sequence = 0;
       TPagePin leaf = Descend(TSeek::First, nullptr, counter, sequence);
-      const int32_t pages = FDataTable->FIndexFile->FIndexes.GetNextEndingPage();
+      const int32_t pages = FCursor.FDataTable->FIndexFile->FIndexes.GetNextEndingPage();
       int64_t before = 0;
       for (int32_t visited = 0;; ++visited) {
         const int32_t count = leaf.Page().GetNumberOfKeys();
-        if (count == 0 || visited > pages) RaiseError(VORLEX_INDEXCORRUPT);
+        if (count == 0 || visited > pages) FCursor.RaiseError(VORLEX_INDEXCORRUPT);
         const int32_t right = leaf.Page().GetRightNumber();
         if (before + count >= target || right == 0) {
           const int64_t entry = std::clamp<int64_t>(target - before, 1, count);
@@ -644,16 +681,16 @@ void TDataCursor::GotoRecordNumber(int64_t recordNumber) {
           return;
         }
         before += count;
-        leaf = FetchPage(FIndexPos, right);
+        leaf = FCursor.FetchPage(FIndexPos, right);
       }
     }
     int32_t pageNumber = RootPage();
     int64_t sequence = 0;
     for (int32_t level = 1; level <= MAX_INDEX_LEVELS; ++level) {
-      TPagePin pin = FetchPage(FIndexPos, pageNumber);
+      TPagePin pin = FCursor.FetchPage(FIndexPos, pageNumber);
       const TPageData& page = pin.Page();
       const int32_t count = page.GetNumberOfKeys();
-      if (count == 0) RaiseError(VORLEX_INDEXCORRUPT);
+      if (count == 0) FCursor.RaiseError(VORLEX_INDEXCORRUPT);
       if (page.IsLeaf()) {
         const int64_t entry = std::clamp<int64_t>(target - sequence, 1, count);
         LoadPosition(pin, static_cast<int32_t>(entry), sequence + entry);
@@ -668,12 +705,12 @@ void TDataCursor::GotoRecordNumber(int64_t recordNumber) {
       }
       pageNumber = page.GetRecordNumber(entry);
     }
-    RaiseError(VORLEX_INDEXCORRUPT);
+    FCursor.RaiseError(VORLEX_INDEXCORRUPT);
   });
 }
 
-bool TDataCursor::SetToRecordNumber(int32_t recordNumber) {
-  TReadGuard guard(*this);
+bool TCursorNavigator::SetToRecordNumber(int32_t recordNumber) {
+  TReadGuard guard(FCursor);
   GotoRecordNumber(recordNumber);
   RefreshCurrentRecord();
   return !(FBOF && FEOF) && GetRecordNumber() == recordNumber && !FEOF && !FBOF;
@@ -681,10 +718,10 @@ bool TDataCursor::SetToRecordNumber(int32_t recordNumber) {
 
 // ---- keyed search ----------------------------------------------------------------------------------
 
-bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) {
+bool TCursorNavigator::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) {
   const bool wasBOF = FBOF && !FEOF;
   const bool wasEOF = FEOF && !FBOF;
-  const bool found = Restarting([&](bool retry) {
+  const bool found = FCursor.Restarting([&](bool retry) {
     if (retry) UpdateRange();
     return TryFindIndexKey(key, nearest);
   });
@@ -700,7 +737,7 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepEnds) 
   return found;
 }
 
-bool TDataCursor::TryFindIndexKey(const uint8_t* key, bool nearest) {
+bool TCursorNavigator::TryFindIndexKey(const uint8_t* key, bool nearest) {
   FOnCrack = false;
   if (FIndexPos == PHYSICAL_INDEX_POS) return false;
   if (TableRecordCount() == 0) {
@@ -742,7 +779,7 @@ bool TDataCursor::TryFindIndexKey(const uint8_t* key, bool nearest) {
       FEOF = true;
       return false;
     }
-    TPagePin next = FetchPage(FIndexPos, right);
+    TPagePin next = FCursor.FetchPage(FIndexPos, right);
     if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
     leaf = std::move(next);
     counter = 1;
@@ -759,12 +796,12 @@ bool TDataCursor::TryFindIndexKey(const uint8_t* key, bool nearest) {
   return false;
 }
 
-bool TDataCursor::FindExactIndexKey(const uint8_t* key) {
+bool TCursorNavigator::FindExactIndexKey(const uint8_t* key) {
   const TKeyInformation& info = *FKeyInfo;
   const size_t length = info.KeyUnique ? info.KeySize : info.KeySize - KEY_RECORDID_SUFFIX_SIZE;
   std::memcpy(FSearchBuffer.data(), key, info.KeySize);
   if (!info.KeyUnique) SetLowBytes(info, FSearchBuffer.data(), length);
-  return Restarting([&](bool retry) {
+  return FCursor.Restarting([&](bool retry) {
     if (retry) UpdateRange();
     if (FIndexPos == PHYSICAL_INDEX_POS || TableRecordCount() == 0) return false;
     int32_t counter = 0;
@@ -774,7 +811,7 @@ bool TDataCursor::FindExactIndexKey(const uint8_t* key) {
     if (CompareKeys(info, found, FSearchBuffer.data(), info.KeySize) < 0) {
       const int32_t right = leaf.Page().GetRightNumber();
       if (right == 0) return false;
-      TPagePin next = FetchPage(FIndexPos, right);
+      TPagePin next = FCursor.FetchPage(FIndexPos, right);
       if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
       leaf = std::move(next);
       counter = 1;
@@ -792,7 +829,7 @@ bool TDataCursor::FindExactIndexKey(const uint8_t* key) {
   });
 }
 
-size_t TDataCursor::PartialKeyLength(int32_t fieldCount, int32_t partialLength) const {
+size_t TCursorNavigator::PartialKeyLength(int32_t fieldCount, int32_t partialLength) const {
   const TKeyInformation& info = *FKeyInfo;
   size_t length = 0;
   const int32_t fields = std::min<int32_t>(fieldCount, info.SegmentCount);
@@ -803,16 +840,16 @@ size_t TDataCursor::PartialKeyLength(int32_t fieldCount, int32_t partialLength) 
   return std::min<size_t>(length, info.KeySize);
 }
 
-bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
-                       int32_t partialLength, uint8_t* newRecordBuffer) {
-  TReadGuard guard(*this);
+bool TCursorNavigator::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
+                            int32_t partialLength, uint8_t* newRecordBuffer) {
+  TReadGuard guard(FCursor);
   if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
   const TKeyInformation& info = *FKeyInfo;
-  uint8_t* key = FKeyBuffer2.data();
+  uint8_t* key = FCursor.FKeyBuffer2.data();
   if (keyProvided) {
     std::memcpy(key, buffer, info.KeySize);
   } else {
-    BuildKey(info, buffer, key);
+    FCursor.BuildKey(info, buffer, key);
   }
   const int32_t keyFieldCount = info.KeyFieldCount;
   const bool partial = (searchFieldCount > 0 && searchFieldCount < keyFieldCount) || !info.KeyUnique ||
@@ -845,33 +882,33 @@ bool TDataCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFi
     if (!changed || attempt >= MAX_SEARCH_RESTARTS) break;
   }
   if (found && !isSoftSeek) {
-    BuildKey(info, FCurrentRecord.data(), FKeyBuffer.data());
-    found = CompareKeys(info, FKeyBuffer.data(), FSearchBuffer.data(), length == 0 ? info.KeySize : length) ==
+    FCursor.BuildKey(info, FCursor.FCurrentRecord.data(), FCursor.FKeyBuffer.data());
+    found = CompareKeys(info, FCursor.FKeyBuffer.data(), FSearchBuffer.data(), length == 0 ? info.KeySize : length) ==
             CMP_EQUAL;
   }
-  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCursor.FCurrentRecord.data(), FCursor.FRecordSize);
   return found;
 }
 
-bool TDataCursor::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
-  TReadGuard guard(*this);
+bool TCursorNavigator::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
+  TReadGuard guard(FCursor);
   if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
-  BuildKey(*FKeyInfo, buffer, FKeyBuffer2.data());
+  FCursor.BuildKey(*FKeyInfo, buffer, FCursor.FKeyBuffer2.data());
   // As in Find: a record read that finds the table changed by another
   // process means the search ran on stale pages, and it is made again.
   for (int attempt = 0;; ++attempt) {
-    if (!FindExactIndexKey(FKeyBuffer2.data())) return false;
+    if (!FindExactIndexKey(FCursor.FKeyBuffer2.data())) return false;
     if (!RefreshCurrentRecord() || attempt >= MAX_SEARCH_RESTARTS) break;
   }
-  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCursor.FCurrentRecord.data(), FCursor.FRecordSize);
   return true;
 }
 
-bool TDataCursor::CompareFind(const uint8_t* buffer, int32_t searchFieldCount) {
-  TReadGuard guard(*this);
+bool TCursorNavigator::CompareFind(const uint8_t* buffer, int32_t searchFieldCount) {
+  TReadGuard guard(FCursor);
   if (!buffer || FIndexPos == PHYSICAL_INDEX_POS) return false;
   const TKeyInformation& info = *FKeyInfo;
-  BuildKey(info, buffer, FSearchBuffer.data());
+  FCursor.BuildKey(info, buffer, FSearchBuffer.data());
   bool result = false;
   // A non-unique index is compared over its key fields, without the record
   // identifier that ends its keys.
@@ -880,8 +917,8 @@ bool TDataCursor::CompareFind(const uint8_t* buffer, int32_t searchFieldCount) {
     const size_t length = PartialKeyLength(searchFieldCount, 0);
     SetLowBytes(info, FSearchBuffer.data(), length);
     FindIndexKey(FSearchBuffer.data(), true, false);
-    result = TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF &&
-             CompareCurrentKey(FSearchBuffer.data(), length) <= 0;
+    result =
+        TableRecordCount() != 0 && !(FBOF && FEOF) && !FEOF && CompareCurrentKey(FSearchBuffer.data(), length) <= 0;
   } else {
     result = FindIndexKey(FSearchBuffer.data(), true, false);
   }
@@ -890,14 +927,14 @@ bool TDataCursor::CompareFind(const uint8_t* buffer, int32_t searchFieldCount) {
   return result;
 }
 
-bool TDataCursor::IndexLocate(uint8_t newIndexPos, const uint8_t* recordBuffer, int32_t searchFieldCount,
-                              bool isSoftSeek, int32_t partialLength, uint8_t* newRecordBuffer) {
-  TReadGuard guard(*this);
+bool TCursorNavigator::IndexLocate(uint8_t newIndexPos, const uint8_t* recordBuffer, int32_t searchFieldCount,
+                                   bool isSoftSeek, int32_t partialLength, uint8_t* newRecordBuffer) {
+  TReadGuard guard(FCursor);
   const uint8_t previous = FIndexPos;
   if (newIndexPos == previous) {
     return Find(false, recordBuffer, searchFieldCount, isSoftSeek, partialLength, newRecordBuffer);
   }
-  std::vector<uint8_t> located(FRecordSize, 0);
+  std::vector<uint8_t> located(FCursor.FRecordSize, 0);
   bool found = false;
   try {
     SetIndexPos(newIndexPos);
@@ -912,26 +949,26 @@ bool TDataCursor::IndexLocate(uint8_t newIndexPos, const uint8_t* recordBuffer, 
   if (found) {
     const TKeyInformation& info = *FKeyInfo;
     std::vector<uint8_t> key(KEY_BUFFER_SIZE, 0);
-    BuildKey(info, located.data(), key.data());
+    FCursor.BuildKey(info, located.data(), key.data());
     FindIndexKey(key.data(), true, false);
     RefreshCurrentRecord();
     found = CompareCurrentKey(key.data(), info.KeySize) == CMP_EQUAL;
   }
-  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCursor.FCurrentRecord.data(), FCursor.FRecordSize);
   return found;
 }
 
-bool TDataCursor::Locate(int32_t numberOfFields, const uint16_t* fields, const uint8_t* recordBuffer,
-                         bool isCaseInsensitive, int32_t lastPartialLength, uint8_t* newRecordBuffer) {
-  TReadGuard guard(*this);
+bool TCursorNavigator::Locate(int32_t numberOfFields, const uint16_t* fields, const uint8_t* recordBuffer,
+                              bool isCaseInsensitive, int32_t lastPartialLength, uint8_t* newRecordBuffer) {
+  TReadGuard guard(FCursor);
   if (numberOfFields <= 0 || !fields || !recordBuffer) return false;
   bool anyString = false;
   for (int32_t i = 0; i < numberOfFields; ++i) {
-    if (GetFieldDefinition(fields[i]).DataType == TYPE_ZSTRING) anyString = true;
+    if (FCursor.GetFieldDefinition(fields[i]).DataType == TYPE_ZSTRING) anyString = true;
   }
-  const uint8_t count = FDataTable->FIndexFile->GetIndexCount();
+  const uint8_t count = FCursor.FDataTable->FIndexFile->GetIndexCount();
   for (uint8_t pos = 0; pos <= count; ++pos) {
-    const TKeyInformation& info = FIndexKeys[pos];
+    const TKeyInformation& info = FCursor.FIndexKeys[pos];
     if (info.KeyFieldCount < numberOfFields) continue;
     bool matches = true;
     for (int32_t i = 0; i < numberOfFields && matches; ++i) matches = info.KeyFields[i] == fields[i];
@@ -953,35 +990,35 @@ bool TDataCursor::Locate(int32_t numberOfFields, const uint16_t* fields, const u
       const char* b = reinterpret_cast<const char*>(record + field.Offset + 1);
       const size_t length = last && lastPartialLength > 0 ? static_cast<size_t>(lastPartialLength) : 0;
       if (length > 0 && strnlen(b, field.DataSize) < length) return false;
-      return OSCompareStrings(FLocaleID, a, b, length, isCaseInsensitive) == CMP_EQUAL;
+      return OSCompareStrings(FCursor.FLocaleID, a, b, length, isCaseInsensitive) == CMP_EQUAL;
     }
     return std::memcmp(recordBuffer + field.Offset + 1, record + field.Offset + 1, field.DataSize) == 0;
   };
-  std::vector<uint8_t> record(FRecordSize, 0);
-  const std::vector<uint8_t> saved = FCurrentRecord;
+  std::vector<uint8_t> record(FCursor.FRecordSize, 0);
+  const std::vector<uint8_t> saved = FCursor.FCurrentRecord;
   SetToBegin();
   while (GetNextRecord(record.data()) == VORLEX_NONE) {
     bool all = true;
     for (int32_t i = 0; i < numberOfFields && all; ++i) {
-      all = fieldMatches(GetFieldDefinition(fields[i]), record.data(), i == numberOfFields - 1);
+      all = fieldMatches(FCursor.GetFieldDefinition(fields[i]), record.data(), i == numberOfFields - 1);
     }
     if (all) {
-      if (newRecordBuffer) std::memcpy(newRecordBuffer, record.data(), FRecordSize);
+      if (newRecordBuffer) std::memcpy(newRecordBuffer, record.data(), FCursor.FRecordSize);
       return true;
     }
   }
   // Not found: back to the record that was current.
-  std::memcpy(FCurrentRecord.data(), saved.data(), FRecordSize);
+  std::memcpy(FCursor.FCurrentRecord.data(), saved.data(), FCursor.FRecordSize);
   RepositionCurrentRecord();
-  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  if (newRecordBuffer) std::memcpy(newRecordBuffer, FCursor.FCurrentRecord.data(), FCursor.FRecordSize);
   return false;
 }
 
 // ---- ranges -----------------------------------------------------------------------------------------
 
-void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,
-                           const uint8_t* endBuffer, int32_t endFieldCount) {
-  TReadGuard guard(*this);
+void TCursorNavigator::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,
+                                const uint8_t* endBuffer, int32_t endFieldCount) {
+  TReadGuard guard(FCursor);
   if (FIndexPos == PHYSICAL_INDEX_POS) return;
   const TKeyInformation& info = *FKeyInfo;
   auto prepare = [&](const uint8_t* source, int32_t fieldCount, std::vector<uint8_t>& out, bool low) {
@@ -998,7 +1035,7 @@ void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_
     if (keysProvided) {
       std::memcpy(out.data(), source, info.KeySize);
     } else {
-      BuildKey(info, source, out.data());
+      FCursor.BuildKey(info, source, out.data());
     }
     if ((fieldCount > 0 && fieldCount < info.KeyFieldCount) || !info.KeyUnique) {
       const int32_t fields = fieldCount == 0 ? info.KeyFieldCount : fieldCount;
@@ -1017,8 +1054,8 @@ void TDataCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_
   RepositionCurrentRecord();
 }
 
-void TDataCursor::ResetRange() {
-  TReadGuard guard(*this);
+void TCursorNavigator::ResetRange() {
+  TReadGuard guard(FCursor);
   std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
   std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
   FRangeInEffect = false;
@@ -1027,11 +1064,11 @@ void TDataCursor::ResetRange() {
   RepositionCurrentRecord();
 }
 
-void TDataCursor::UpdateRange() {
-  Restarting([&](bool) { TryUpdateRange(); });
+void TCursorNavigator::UpdateRange() {
+  FCursor.Restarting([&](bool) { TryUpdateRange(); });
 }
 
-void TDataCursor::TryUpdateRange() {
+void TCursorNavigator::TryUpdateRange() {
   if (FIndexPos == PHYSICAL_INDEX_POS || !FRangeInEffect) {
     FBeginSequenceNumber = 1;
     FEndSequenceNumber = TableRecordCount();
@@ -1052,7 +1089,7 @@ void TDataCursor::TryUpdateRange() {
       const int32_t right = leaf.Page().GetRightNumber();
       bool usable = false;
       if (right != 0) {
-        TPagePin next = FetchPage(FIndexPos, right);
+        TPagePin next = FCursor.FetchPage(FIndexPos, right);
         if (next.Page().GetNumberOfKeys() == 0) throw TTableChangedSignal{};
         usable = CompareKeys(info, next.Page().GetKey(1), FBeginBuffer.data(), info.KeySize) >= 0;
       }
@@ -1066,7 +1103,7 @@ void TDataCursor::TryUpdateRange() {
       const int32_t left = leaf.Page().GetLeftNumber();
       bool usable = false;
       if (left != 0) {
-        TPagePin prior = FetchPage(FIndexPos, left);
+        TPagePin prior = FCursor.FetchPage(FIndexPos, left);
         const int32_t count = prior.Page().GetNumberOfKeys();
         if (count == 0) throw TTableChangedSignal{};
         usable = CompareKeys(info, prior.Page().GetKey(count), FEndBuffer.data(), info.KeySize) <= 0;
@@ -1083,12 +1120,12 @@ void TDataCursor::TryUpdateRange() {
 
 // ---- bookmarks ------------------------------------------------------------------------------------------
 
-size_t TDataCursor::GetBookmarkSize() const {
+size_t TCursorNavigator::GetBookmarkSize() const {
   return FIndexPos == PHYSICAL_INDEX_POS ? sizeof(int32_t) : FKeyInfo->KeySize;
 }
 
-void TDataCursor::GetBookmark(uint8_t* bookmarkBuffer) const {
-  CheckOpen();
+void TCursorNavigator::GetBookmark(uint8_t* bookmarkBuffer) const {
+  FCursor.CheckOpen();
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     coding::PutI32(bookmarkBuffer, FCurRecordNumber);
     return;
@@ -1101,10 +1138,13 @@ void TDataCursor::GetBookmark(uint8_t* bookmarkBuffer) const {
   }
 }
 
-void TDataCursor::ClearBookmark(uint8_t* bookmarkBuffer) const { std::memset(bookmarkBuffer, 0, GetBookmarkSize()); }
+void TCursorNavigator::ClearBookmark(uint8_t* bookmarkBuffer) const {
+  std::memset(bookmarkBuffer, 0, GetBookmarkSize());
+}
 
-bool TDataCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
-  TReadGuard guard(*this, !suppressChangeDetection);
+bool TCursorNavigator::SetToBookmark(const uint8_t* bookmarkBuffer, TBookmarkOptions options) {
+  TReadGuard guard(FCursor, !options.SuppressChangeDetection);
+  const bool nearSet = options.NearSet;
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     const int32_t number = coding::GetI32(bookmarkBuffer);
     if (PhysicalLive(number)) {
@@ -1126,8 +1166,8 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, boo
   return key && !(FBOF && FEOF) && std::memcmp(key, bookmarkBuffer, FKeyInfo->KeySize) == 0;
 }
 
-int TDataCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const {
-  CheckOpen();
+int TCursorNavigator::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const {
+  FCursor.CheckOpen();
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     const int32_t a = coding::GetI32(firstBuffer);
     const int32_t b = coding::GetI32(secondBuffer);
@@ -1138,7 +1178,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* sec
 
 // ---- re-positioning ------------------------------------------------------------------------------------------
 
-void TDataCursor::RepositionCurrentRecord() {
+void TCursorNavigator::RepositionCurrentRecord() {
   const bool hadRecord = FCurRecordNumber > 0 && !(FBOF && FEOF);
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (FCurRecordNumber > 0) {
@@ -1154,7 +1194,7 @@ void TDataCursor::RepositionCurrentRecord() {
   }
   if (!hadRecord && FEOF && !FBOF && FCurPageNumber == 0 && TableRecordCount() > 0) {
     // After the last record without a place in the order: still there.
-    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    std::fill(FCursor.FCurrentRecord.begin(), FCursor.FCurrentRecord.end(), 0);
     return;
   }
   if (!hadRecord) {
@@ -1173,7 +1213,7 @@ void TDataCursor::RepositionCurrentRecord() {
   EnsureVisible(1);
 }
 
-void TDataCursor::VerifyRecordPosition() {
+void TCursorNavigator::VerifyRecordPosition() {
   if (FCurRecordNumber <= 0) return ResetIndexPosition();
   if (FIndexPos == PHYSICAL_INDEX_POS) {
     // The slot if it is still live, else the next live one, else the one
@@ -1196,8 +1236,8 @@ void TDataCursor::VerifyRecordPosition() {
     FSequenceNumber = PhysicalRank(next);
     return;
   }
-  BuildKey(*FKeyInfo, FCurrentRecord.data(), FKeyBuffer.data());
-  const bool found = FindIndexKey(FKeyBuffer.data(), true, true);
+  FCursor.BuildKey(*FKeyInfo, FCursor.FCurrentRecord.data(), FCursor.FKeyBuffer.data());
+  const bool found = FindIndexKey(FCursor.FKeyBuffer.data(), true, true);
   // A record that is gone leaves the cursor on its successor, which the
   // next forward step reaches.
   FOnCrack = !found && !(FBOF || FEOF);
@@ -1205,25 +1245,25 @@ void TDataCursor::VerifyRecordPosition() {
 
 // ---- physical order ---------------------------------------------------------------------------------------------
 
-void TDataCursor::BuildPhysicalBitmap() {
-  const int32_t used = FDataTable->FDataFile->GetNextEndingRecord() - 1;
+void TCursorNavigator::BuildPhysicalBitmap() {
+  const int32_t used = FCursor.FDataTable->FDataFile->GetNextEndingRecord() - 1;
   FPhysicalBitmap.assign(static_cast<size_t>(std::max(used, 0)) / 64 + 1, 0);
   FPhysicalCount = 0;
-  TReadingAllSlots reading(*this);
+  TReadingAllSlots reading(FCursor);
   for (int32_t number = 1; number <= used; ++number) {
     TRecordPin slot;
-    Restarting([&](bool) { slot.Fetch(this, FDataTable, number, true, READ_FORWARD); });
+    FCursor.Restarting([&](bool) { slot.Fetch(&FCursor, FCursor.FDataTable, number, true, READ_FORWARD); });
     if (slot->GetStatus() != RECORD_DELETED) SetPhysicalLive(number, true);
   }
 }
 
-bool TDataCursor::PhysicalLive(int32_t number) const {
+bool TCursorNavigator::PhysicalLive(int32_t number) const {
   if (number <= 0) return false;
   const size_t word = static_cast<size_t>(number) / 64;
   return word < FPhysicalBitmap.size() && (FPhysicalBitmap[word] >> (number % 64) & 1u) != 0;
 }
 
-void TDataCursor::SetPhysicalLive(int32_t number, bool live) {
+void TCursorNavigator::SetPhysicalLive(int32_t number, bool live) {
   if (number <= 0) return;
   const size_t word = static_cast<size_t>(number) / 64;
   if (word >= FPhysicalBitmap.size()) FPhysicalBitmap.resize(word + 1, 0);
@@ -1239,7 +1279,7 @@ void TDataCursor::SetPhysicalLive(int32_t number, bool live) {
   }
 }
 
-int32_t TDataCursor::NextPhysical(int32_t from) const {
+int32_t TCursorNavigator::NextPhysical(int32_t from) const {
   int64_t n = static_cast<int64_t>(from) + 1;
   size_t word = static_cast<size_t>(n / 64);
   if (word >= FPhysicalBitmap.size()) return 0;
@@ -1251,7 +1291,7 @@ int32_t TDataCursor::NextPhysical(int32_t from) const {
   return static_cast<int32_t>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
 }
 
-int32_t TDataCursor::PriorPhysical(int32_t from) const {
+int32_t TCursorNavigator::PriorPhysical(int32_t from) const {
   int64_t n = static_cast<int64_t>(from) - 1;
   if (n <= 0 || FPhysicalBitmap.empty()) return 0;
   size_t word = static_cast<size_t>(n / 64);
@@ -1269,7 +1309,7 @@ int32_t TDataCursor::PriorPhysical(int32_t from) const {
   return result > 0 ? result : 0;
 }
 
-int64_t TDataCursor::PhysicalRank(int32_t number) const {
+int64_t TCursorNavigator::PhysicalRank(int32_t number) const {
   if (number <= 0) return 0;
   int64_t rank = 0;
   const size_t word = static_cast<size_t>(number) / 64;
@@ -1282,8 +1322,8 @@ int64_t TDataCursor::PhysicalRank(int32_t number) const {
   return rank;
 }
 
-int32_t TDataCursor::CountSequentialPhysicalRecords(int32_t number, int direction, int32_t maxCount) const {
-  const int32_t used = FDataTable->FDataFile->GetNextEndingRecord() - 1;
+int32_t TCursorNavigator::CountSequentialPhysicalRecords(int32_t number, int direction, int32_t maxCount) const {
+  const int32_t used = FCursor.FDataTable->FDataFile->GetNextEndingRecord() - 1;
   const int32_t gapLimit = maxCount / 4 + 2;
   int32_t count = 1;
   int32_t gap = 0;
@@ -1301,15 +1341,11 @@ int32_t TDataCursor::CountSequentialPhysicalRecords(int32_t number, int directio
   return count;
 }
 
-int32_t TDataCursor::ReadAheadRecords(TDataCursor* cursor, int32_t number, int direction, int32_t maxCount) {
-  return cursor ? cursor->GetNumReadAheadRecords(number, direction, maxCount) : 1;
-}
-
-int32_t TDataCursor::GetNumReadAheadRecords(int32_t number, int direction, int32_t maxCount) {
-  if (!FDataTable || maxCount <= 1 || direction == READ_CURRENT) return 1;
+int32_t TCursorNavigator::GetNumReadAheadRecords(int32_t number, int direction, int32_t maxCount) {
+  if (!FCursor.FDataTable || maxCount <= 1 || direction == READ_CURRENT) return 1;
   int32_t count = 1;
-  if (FReadingAllSlots) {
-    const int32_t used = FDataTable->FDataFile->GetNextEndingRecord() - 1;
+  if (FCursor.FReadingAllSlots) {
+    const int32_t used = FCursor.FDataTable->FDataFile->GetNextEndingRecord() - 1;
     count = std::clamp(direction == READ_FORWARD ? used - number + 1 : number, 1, maxCount);
   } else if (FIndexPos == PHYSICAL_INDEX_POS) {
     if (!FPhysicalBitmap.empty()) count = CountSequentialPhysicalRecords(number, direction, maxCount);
@@ -1326,7 +1362,7 @@ int32_t TDataCursor::GetNumReadAheadRecords(int32_t number, int direction, int32
     }
   }
   ++FReadAheadCount;
-  FReadAheadSize += static_cast<int64_t>(count) * FRecordSize;
+  FReadAheadSize += static_cast<int64_t>(count) * FCursor.FRecordSize;
   return count;
 }
 

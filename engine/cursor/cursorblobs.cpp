@@ -1,13 +1,15 @@
-// The cursor's BLOB access: open BLOB buffers and their handles, reading a
+// The cursor's BLOB handles: open BLOB buffers and their handles, reading a
 // value along its block chain, writing it back when its record is posted,
 // and the cleanup operations.
+#include "engine/cursor/cursorblobs.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "engine/format/blobblocks.h"
-#include "engine/format/coding.h"
 #include "engine/cursor/cursorinternal.h"
 #include "engine/cursor/datacursor.h"
+#include "engine/format/blobblocks.h"
+#include "engine/format/coding.h"
 #include "engine/storage/datasession.h"
 
 namespace vorlex {
@@ -97,14 +99,14 @@ void TBlobBuffer::Decompress(const std::string& tableName) {
 
 // ---- handles ----------------------------------------------------------------------------------------
 
-const TFieldDefinition& TDataCursor::BlobField(uint16_t fieldNum, bool usePhysicalFields) const {
+const TFieldDefinition& TCursorBlobs::BlobField(uint16_t fieldNum, bool usePhysicalFields) const {
   const TFieldDefinition& field =
-      usePhysicalFields ? GetPhysicalFieldDefinition(fieldNum) : GetFieldDefinition(fieldNum);
-  if (field.DataType != TYPE_BLOB) RaiseError(VORLEX_NOTABLOB, field.FieldName);
+      usePhysicalFields ? FCursor.GetPhysicalFieldDefinition(fieldNum) : FCursor.GetFieldDefinition(fieldNum);
+  if (field.DataType != TYPE_BLOB) FCursor.RaiseError(VORLEX_NOTABLOB, field.FieldName);
   return field;
 }
 
-TBlobBuffer* TDataCursor::FindBlob(int32_t handle) const {
+TBlobBuffer* TCursorBlobs::FindBlob(int32_t handle) const {
   if (handle >= 0) return nullptr;
   const int64_t identity = -static_cast<int64_t>(handle);
   for (const auto& blob : FBlobBuffers) {
@@ -113,30 +115,30 @@ TBlobBuffer* TDataCursor::FindBlob(int32_t handle) const {
   return nullptr;
 }
 
-TBlobBuffer& TDataCursor::VerifyBlobHandle(const TFieldDefinition& field, const uint8_t* recordBuffer) const {
+TBlobBuffer& TCursorBlobs::VerifyBlobHandle(const TFieldDefinition& field, const uint8_t* recordBuffer) const {
   TBlobBuffer* blob = FindBlob(FieldReference(recordBuffer, field));
-  if (!blob) RaiseError(VORLEX_INVALIDBLOBHANDLE);
+  if (!blob) FCursor.RaiseError(VORLEX_INVALIDBLOBHANDLE);
   return *blob;
 }
 
-bool TDataCursor::ValidBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields) const {
+bool TCursorBlobs::ValidBlobHandle(uint16_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields) const {
   const TFieldDefinition& field = BlobField(fieldNum, usePhysicalFields);
   return FindBlob(FieldReference(recordBuffer, field)) != nullptr;
 }
 
-const TBlobBuffer* TDataCursor::FindBlobBuffer(uint16_t fieldNum, const uint8_t* recordBuffer,
-                                               bool usePhysicalFields) const {
+const TBlobBuffer* TCursorBlobs::FindBlobBuffer(uint16_t fieldNum, const uint8_t* recordBuffer,
+                                                bool usePhysicalFields) const {
   return FindBlob(FieldReference(recordBuffer, BlobField(fieldNum, usePhysicalFields)));
 }
 
-void TDataCursor::StoreBlobHandle(const TFieldDefinition& field, uint8_t* recordBuffer,
-                                  const TBlobBuffer& blob) const {
+void TCursorBlobs::StoreBlobHandle(const TFieldDefinition& field, uint8_t* recordBuffer,
+                                   const TBlobBuffer& blob) const {
   SetFieldReference(recordBuffer, field, -blob.FIdentity);
   // Empty values are NULL.
   recordBuffer[field.Offset] = blob.GetSize() != 0 ? 1 : 0;
 }
 
-void TDataCursor::DiscardBlob(TBlobBuffer* blob) {
+void TCursorBlobs::DiscardBlob(TBlobBuffer* blob) {
   auto it = std::find_if(FBlobBuffers.begin(), FBlobBuffers.end(),
                          [&](const std::unique_ptr<TBlobBuffer>& b) { return b.get() == blob; });
   if (it != FBlobBuffers.end()) FBlobBuffers.erase(it);
@@ -144,9 +146,9 @@ void TDataCursor::DiscardBlob(TBlobBuffer* blob) {
 
 // ---- open, read, write, free ----------------------------------------------------------------------------
 
-void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields,
-                           bool systemBlob, int32_t& newSize, bool /*noRemoteCall*/) {
-  TReadGuard guard(*this);
+void TCursorBlobs::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields,
+                            bool systemBlob, int32_t& newSize, bool /*noRemoteCall*/) {
+  TReadGuard guard(FCursor);
   const TFieldDefinition& field = BlobField(fieldNum, usePhysicalFields);
   const int32_t reference = FieldReference(recordBuffer, field);
   if (TBlobBuffer* open = FindBlob(reference)) {
@@ -159,18 +161,18 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
     newSize = static_cast<int32_t>(open->GetSize());
     return;
   }
-  if (reference < 0) RaiseError(VORLEX_INVALIDBLOBOFFSET);
-  if (FBlobBuffers.size() >= MAX_OPEN_BLOBS) RaiseError(VORLEX_OPENBLOBLIMIT);
+  if (reference < 0) FCursor.RaiseError(VORLEX_INVALIDBLOBOFFSET);
+  if (FBlobBuffers.size() >= MAX_OPEN_BLOBS) FCursor.RaiseError(VORLEX_OPENBLOBLIMIT);
 
   auto blob = std::make_unique<TBlobBuffer>();
-  blob->FDataCursor = this;
+  blob->FDataCursor = &FCursor;
   do {
     FNextBlobIdentity = FNextBlobIdentity >= 2147483647 ? 1 : FNextBlobIdentity + 1;
   } while (FindBlob(-FNextBlobIdentity));
   blob->FIdentity = FNextBlobIdentity;
   blob->FFieldDefinition = &field;
   blob->FBlockNumber = reference;
-  blob->FRecordNumber = GetRecordNo(recordBuffer);
+  blob->FRecordNumber = FCursor.GetRecordNo(recordBuffer);
   blob->FOpenMode = mode;
   blob->FEngineAllocated = systemBlob;
   blob->FSignature = FieldSignature(recordBuffer, field);
@@ -179,20 +181,21 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
     // The chain no longer carries the signature the record buffer knows:
     // another cursor rewrote the value. The record's current reference is
     // taken when it is still the same record.
-    std::vector<uint8_t> stored(FRecordSize, 0);
+    std::vector<uint8_t> stored(FCursor.FRecordSize, 0);
     const int32_t number = blob->FRecordNumber;
-    if (number < 1 || number >= FDataTable->FDataFile->GetNextEndingRecord()) {
-      RaiseError(VORLEX_KEYORRECDELETED);
+    if (number < 1 || number >= FCursor.FDataTable->FDataFile->GetNextEndingRecord()) {
+      FCursor.RaiseError(VORLEX_KEYORRECDELETED);
     }
-    Restarting([&](bool) { ReadRecord(number, READ_CURRENT, stored.data()); });
-    if (GetRecordStatus(stored.data()) == RECORD_DELETED || GetRecordID(stored.data()) != GetRecordID(recordBuffer)) {
-      RaiseError(VORLEX_KEYORRECDELETED);
+    FCursor.Restarting([&](bool) { FCursor.ReadRecord(number, READ_CURRENT, stored.data()); });
+    if (FCursor.GetRecordStatus(stored.data()) == RECORD_DELETED ||
+        FCursor.GetRecordID(stored.data()) != FCursor.GetRecordID(recordBuffer)) {
+      FCursor.RaiseError(VORLEX_KEYORRECDELETED);
     }
     SetFieldReference(recordBuffer, field, FieldReference(stored.data(), field));
     SetFieldSignature(recordBuffer, field, FieldSignature(stored.data(), field));
     blob->FBlockNumber = FieldReference(stored.data(), field);
     blob->FSignature = FieldSignature(stored.data(), field);
-    if (ReadBlob(*blob)) RaiseError(VORLEX_MEMOCORRUPT);
+    if (ReadBlob(*blob)) FCursor.RaiseError(VORLEX_MEMOCORRUPT);
   }
   blob->FUseCount = 1;
   newSize = static_cast<int32_t>(blob->GetSize());
@@ -200,27 +203,27 @@ void TDataCursor::OpenBlob(uint16_t fieldNum, uint8_t* recordBuffer, uint8_t mod
   FBlobBuffers.push_back(std::move(blob));
 }
 
-bool TDataCursor::ReadBlob(TBlobBuffer& blob) {
+bool TCursorBlobs::ReadBlob(TBlobBuffer& blob) {
   blob.FBuffer.clear();
   blob.FIsDirty = false;
   if (blob.FBlockNumber == 0) return false;
-  const std::string& tableName = ErrorTableName();
-  const bool retry = Restarting([&](bool) {
+  const std::string& tableName = FCursor.ErrorTableName();
+  const bool retry = FCursor.Restarting([&](bool) {
     blob.FBuffer.clear();
-    TBlockPin block(this, *FDataTable);
+    TBlockPin block(&FCursor, *FCursor.FDataTable);
     block.Fetch(blob.FBlockNumber, true);
     if (block->GetSignature() != blob.FSignature) {
       block.Release();
       // The file may hold a newer value than the caches: look again.
-      if (HasLockObject() && FDataTable->ReadLockTable()) Resynchronize();
+      if (FCursor.HasLockObject() && FCursor.FDataTable->ReadLockTable()) FCursor.Resynchronize();
       return true;
     }
     const int32_t total = block->GetTotalLength();
-    const int32_t used = FDataTable->FBlobFile->GetIOBlocksUsed();
+    const int32_t used = FCursor.FDataTable->FBlobFile->GetIOBlocksUsed();
     // No value is longer than all the blocks of the file hold: a damaged
     // length must not size the buffer.
     const int64_t room = static_cast<int64_t>(used) * static_cast<int64_t>(block->GetDataAreaSize());
-    if (total < 0 || total > room) RaiseError(VORLEX_MEMOCORRUPT);
+    if (total < 0 || total > room) FCursor.RaiseError(VORLEX_MEMOCORRUPT);
     blob.FBuffer.resize(static_cast<size_t>(total));
     size_t done = 0;
     int32_t visited = 1;
@@ -231,33 +234,33 @@ bool TDataCursor::ReadBlob(TBlobBuffer& blob) {
       if (got < want || done >= static_cast<size_t>(total)) break;
       const int32_t next = block->GetNextNumber();
       if (next == 0) break;
-      if (next < 1 || next > used || ++visited > used) RaiseError(VORLEX_MEMOCORRUPT);
+      if (next < 1 || next > used || ++visited > used) FCursor.RaiseError(VORLEX_MEMOCORRUPT);
       block.Fetch(next, true);
     }
-    if (done < static_cast<size_t>(total)) RaiseError(VORLEX_ENDOFBLOB);
+    if (done < static_cast<size_t>(total)) FCursor.RaiseError(VORLEX_ENDOFBLOB);
     return false;
   });
   if (retry) return true;
-  FDataTable->WithErrorContext([&] { blob.Decompress(tableName); });
+  FCursor.FDataTable->WithErrorContext([&] { blob.Decompress(tableName); });
   blob.FIsDirty = false;
   return false;
 }
 
-int32_t TDataCursor::TakeNewBlock() {
-  TBlockPin block(this, *FDataTable);
+int32_t TCursorBlobs::TakeNewBlock() {
+  TBlockPin block(&FCursor, *FCursor.FDataTable);
   return block.TakeNew();
 }
 
-void TDataCursor::WriteBlob(TBlobBuffer& blob) {
+void TCursorBlobs::WriteBlob(TBlobBuffer& blob) {
   std::vector<uint8_t> compressed;
   const std::vector<uint8_t>* stored = &blob.FBuffer;
   if (blob.FFieldDefinition->Compression != NO_COMPRESSION) {
-    compressed = FDataTable->WithErrorContext(
-        [&] { return CompressBlobValue(blob.FBuffer, blob.FFieldDefinition->Compression, ErrorTableName()); });
+    compressed = FCursor.FDataTable->WithErrorContext(
+        [&] { return CompressBlobValue(blob.FBuffer, blob.FFieldDefinition->Compression, FCursor.ErrorTableName()); });
     stored = &compressed;
   }
   const size_t length = stored->size();
-  TBlockPin block(this, *FDataTable);
+  TBlockPin block(&FCursor, *FCursor.FDataTable);
   if (blob.FBlockNumber != 0) {
     block.Fetch(blob.FBlockNumber, true);
   } else {
@@ -266,7 +269,7 @@ void TDataCursor::WriteBlob(TBlobBuffer& blob) {
   block->SetSignature(blob.FSignature);
   block->SetTotalLength(static_cast<int32_t>(length));
   block->SetPrevNumber(0);
-  const int32_t used = FDataTable->FBlobFile->GetIOBlocksUsed();
+  const int32_t used = FCursor.FDataTable->FBlobFile->GetIOBlocksUsed();
   int32_t visited = 1;
   size_t done = 0;
   for (;;) {
@@ -277,12 +280,12 @@ void TDataCursor::WriteBlob(TBlobBuffer& blob) {
     const int32_t current = block.Number();
     const int32_t next = block->GetNextNumber();
     if (next != 0) {
-      if (next < 1 || next > FDataTable->FBlobFile->GetIOBlocksUsed() || ++visited > used + 1) {
-        RaiseError(VORLEX_MEMOCORRUPT);
+      if (next < 1 || next > FCursor.FDataTable->FBlobFile->GetIOBlocksUsed() || ++visited > used + 1) {
+        FCursor.RaiseError(VORLEX_MEMOCORRUPT);
       }
       block.Fetch(next, true);
     } else {
-      TBlockPin fresh(this, *FDataTable);
+      TBlockPin fresh(&FCursor, *FCursor.FDataTable);
       const int32_t number = fresh.TakeNew();
       fresh.Release();
       block->SetNextNumber(number);
@@ -292,13 +295,13 @@ void TDataCursor::WriteBlob(TBlobBuffer& blob) {
     block->SetSignature(0);
     block->SetTotalLength(0);
   }
-  if (done < length) RaiseError(VORLEX_ENDOFBLOB);
+  if (done < length) FCursor.RaiseError(VORLEX_ENDOFBLOB);
   blob.FIsDirty = false;
 }
 
-void TDataCursor::RemoveBlob(TBlobBuffer& blob) {
+void TCursorBlobs::RemoveBlob(TBlobBuffer& blob) {
   if (blob.FBlockNumber != 0) {
-    TBlockPin block(this, *FDataTable);
+    TBlockPin block(&FCursor, *FCursor.FDataTable);
     block.Fetch(blob.FBlockNumber, false);
     block->SetTotalLength(0);
     block->SetSignature(blob.FSignature);
@@ -306,9 +309,9 @@ void TDataCursor::RemoveBlob(TBlobBuffer& blob) {
   blob.FIsDirty = false;
 }
 
-void TDataCursor::GetBlob(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t offset, uint8_t* buffer,
-                          int32_t readBytes, int32_t& actualBytes, bool usePhysicalFields) {
-  CheckOpen();
+void TCursorBlobs::GetBlob(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t offset, uint8_t* buffer,
+                           int32_t readBytes, int32_t& actualBytes, bool usePhysicalFields) {
+  FCursor.CheckOpen();
   TBlobBuffer& blob = VerifyBlobHandle(BlobField(fieldNum, usePhysicalFields), recordBuffer);
   const int64_t size = static_cast<int64_t>(blob.GetSize());
   actualBytes = 0;
@@ -321,13 +324,13 @@ void TDataCursor::GetBlob(uint16_t fieldNum, const uint8_t* recordBuffer, int32_
   if (actualBytes > 0) std::memcpy(buffer, blob.FBuffer.data() + offset, static_cast<size_t>(actualBytes));
 }
 
-void TDataCursor::PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offset, const uint8_t* buffer,
-                          int32_t writeBytes, bool usePhysicalFields) {
-  CheckOpen();
+void TCursorBlobs::PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offset, const uint8_t* buffer,
+                           int32_t writeBytes, bool usePhysicalFields) {
+  FCursor.CheckOpen();
   const TFieldDefinition& field = BlobField(fieldNum, usePhysicalFields);
   TBlobBuffer& blob = VerifyBlobHandle(field, recordBuffer);
   if (blob.FOpenMode != BLOB_OPENREADWRITE) return;
-  if (offset < 0 || writeBytes < 0) RaiseError(VORLEX_INVALIDBLOBOFFSET);
+  if (offset < 0 || writeBytes < 0) FCursor.RaiseError(VORLEX_INVALIDBLOBOFFSET);
   blob.FIsDirty = true;
   const size_t end = static_cast<size_t>(offset) + static_cast<size_t>(writeBytes);
   if (end > blob.FBuffer.size()) blob.FBuffer.resize(end, 0);
@@ -335,24 +338,24 @@ void TDataCursor::PutBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t offs
   StoreBlobHandle(field, recordBuffer, blob);
 }
 
-void TDataCursor::TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields) {
-  CheckOpen();
+void TCursorBlobs::TruncateBlob(uint16_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields) {
+  FCursor.CheckOpen();
   const TFieldDefinition& field = BlobField(fieldNum, usePhysicalFields);
   TBlobBuffer& blob = VerifyBlobHandle(field, recordBuffer);
   if (blob.FOpenMode != BLOB_OPENREADWRITE) return;
-  if (newBytes < 0) RaiseError(VORLEX_INVALIDBLOBOFFSET);
+  if (newBytes < 0) FCursor.RaiseError(VORLEX_INVALIDBLOBOFFSET);
   blob.FIsDirty = true;
   blob.FBuffer.resize(static_cast<size_t>(newBytes), 0);
   StoreBlobHandle(field, recordBuffer, blob);
 }
 
-void TDataCursor::GetBlobSize(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t& size, bool usePhysicalFields) {
-  CheckOpen();
+void TCursorBlobs::GetBlobSize(uint16_t fieldNum, const uint8_t* recordBuffer, int32_t& size, bool usePhysicalFields) {
+  FCursor.CheckOpen();
   size = static_cast<int32_t>(VerifyBlobHandle(BlobField(fieldNum, usePhysicalFields), recordBuffer).GetSize());
 }
 
-void TDataCursor::FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool /*systemBlob*/) {
-  CheckOpen();
+void TCursorBlobs::FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool /*systemBlob*/) {
+  FCursor.CheckOpen();
   const TFieldDefinition& field = BlobField(fieldNum, usePhysicalFields);
   TBlobBuffer& blob = VerifyBlobHandle(field, recordBuffer);
   if (--blob.FUseCount > 0) return;
@@ -362,9 +365,9 @@ void TDataCursor::FreeBlob(uint16_t fieldNum, uint8_t* recordBuffer, bool usePhy
 
 // ---- posting ------------------------------------------------------------------------------------------------
 
-bool TDataCursor::PostRecordBlobs(uint8_t* record, const uint8_t* chains) {
+bool TCursorBlobs::PostRecordBlobs(uint8_t* record, const uint8_t* chains) {
   bool written = false;
-  TDataFile& data = *FDataTable->FDataFile;
+  TDataFile& data = *FCursor.FDataTable->FDataFile;
   for (const TFieldDefinition& field : data.Fields().Definitions()) {
     if (field.DataType != TYPE_BLOB) continue;
     const int32_t chain = std::max(FieldReference(chains, field), 0);
@@ -397,19 +400,19 @@ bool TDataCursor::PostRecordBlobs(uint8_t* record, const uint8_t* chains) {
   return written;
 }
 
-void TDataCursor::CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer,
-                                 bool usePhysicalFields) {
-  CheckOpen();
+void TCursorBlobs::CopyBlobBlocks(const uint8_t* sourceRecordBuffer, uint8_t* destRecordBuffer,
+                                  bool usePhysicalFields) {
+  FCursor.CheckOpen();
   (void)usePhysicalFields;
-  for (const TFieldDefinition& field : FDataTable->FDataFile->Fields().Definitions()) {
+  for (const TFieldDefinition& field : FCursor.FDataTable->FDataFile->Fields().Definitions()) {
     if (field.DataType != TYPE_BLOB) continue;
     SetFieldReference(destRecordBuffer, field, FieldReference(sourceRecordBuffer, field));
     SetFieldSignature(destRecordBuffer, field, FieldSignature(sourceRecordBuffer, field));
   }
 }
 
-void TDataCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool /*usePhysicalFields*/) {
-  CheckOpen();
+void TCursorBlobs::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, bool /*usePhysicalFields*/) {
+  FCursor.CheckOpen();
   for (const auto& blob : FBlobBuffers) {
     if (blob->FOpenMode == BLOB_OPENCOPY) continue;
     const TFieldDefinition& field = *blob->FFieldDefinition;
@@ -422,9 +425,9 @@ void TDataCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers
   }
 }
 
-void TDataCursor::UpdateBlobSignatures(uint8_t* recordBuffer, bool /*usePhysicalFields*/) {
-  CheckOpen();
-  TDataFile& data = *FDataTable->FDataFile;
+void TCursorBlobs::UpdateBlobSignatures(uint8_t* recordBuffer, bool /*usePhysicalFields*/) {
+  FCursor.CheckOpen();
+  TDataFile& data = *FCursor.FDataTable->FDataFile;
   for (const auto& blob : FBlobBuffers) {
     if (blob->FOpenMode == BLOB_OPENCOPY || !blob->FIsDirty) continue;
     blob->FSignature = data.GetNextBlobSignature();
@@ -432,13 +435,13 @@ void TDataCursor::UpdateBlobSignatures(uint8_t* recordBuffer, bool /*usePhysical
   }
 }
 
-bool TDataCursor::FlushBlobBuffers() {
-  CheckOpen();
+bool TCursorBlobs::FlushBlobBuffers() {
+  FCursor.CheckOpen();
   bool any = false;
   int32_t recordNumber = 0;
   for (const auto& blob : FBlobBuffers) {
     if (blob->FOpenMode == BLOB_OPENCOPY || !blob->FIsDirty) continue;
-    if (any && blob->FRecordNumber != recordNumber) RaiseError(VORLEX_MEMOCORRUPT);
+    if (any && blob->FRecordNumber != recordNumber) FCursor.RaiseError(VORLEX_MEMOCORRUPT);
     recordNumber = blob->FRecordNumber;
     any = true;
   }
@@ -455,9 +458,9 @@ bool TDataCursor::FlushBlobBuffers() {
   return written;
 }
 
-void TDataCursor::DeleteAllBlobs(uint8_t* recordBuffer) {
-  CheckOpen();
-  for (const TFieldDefinition& field : FDataTable->FDataFile->Fields().Definitions()) {
+void TCursorBlobs::DeleteAllBlobs(uint8_t* recordBuffer) {
+  FCursor.CheckOpen();
+  for (const TFieldDefinition& field : FCursor.FDataTable->FDataFile->Fields().Definitions()) {
     if (field.DataType != TYPE_BLOB) continue;
     // The value goes: its chain is emptied without being read first.
     if (FindBlob(FieldReference(recordBuffer, field))) {
@@ -467,16 +470,16 @@ void TDataCursor::DeleteAllBlobs(uint8_t* recordBuffer) {
       continue;
     }
     if (FieldReference(recordBuffer, field) < 0) SetFieldReference(recordBuffer, field, 0);
-    if (FBlobBuffers.size() >= MAX_OPEN_BLOBS) RaiseError(VORLEX_OPENBLOBLIMIT);
+    if (FBlobBuffers.size() >= MAX_OPEN_BLOBS) FCursor.RaiseError(VORLEX_OPENBLOBLIMIT);
     auto blob = std::make_unique<TBlobBuffer>();
-    blob->FDataCursor = this;
+    blob->FDataCursor = &FCursor;
     do {
       FNextBlobIdentity = FNextBlobIdentity >= 2147483647 ? 1 : FNextBlobIdentity + 1;
     } while (FindBlob(-FNextBlobIdentity));
     blob->FIdentity = FNextBlobIdentity;
     blob->FFieldDefinition = &field;
     blob->FBlockNumber = FieldReference(recordBuffer, field);
-    blob->FRecordNumber = GetRecordNo(recordBuffer);
+    blob->FRecordNumber = FCursor.GetRecordNo(recordBuffer);
     blob->FOpenMode = BLOB_OPENREADWRITE;
     blob->FEngineAllocated = true;
     blob->FSignature = FieldSignature(recordBuffer, field);
@@ -487,9 +490,9 @@ void TDataCursor::DeleteAllBlobs(uint8_t* recordBuffer) {
   }
 }
 
-void TDataCursor::CancelAllBlobs(uint8_t* recordBuffer) {
-  CheckOpen();
-  for (const TFieldDefinition& field : FDataTable->FDataFile->Fields().Definitions()) {
+void TCursorBlobs::CancelAllBlobs(uint8_t* recordBuffer) {
+  FCursor.CheckOpen();
+  for (const TFieldDefinition& field : FCursor.FDataTable->FDataFile->Fields().Definitions()) {
     if (field.DataType != TYPE_BLOB) continue;
     TBlobBuffer* blob = FindBlob(FieldReference(recordBuffer, field));
     if (!blob || (blob->FIsDirty && !blob->FEngineAllocated)) continue;
@@ -498,29 +501,28 @@ void TDataCursor::CancelAllBlobs(uint8_t* recordBuffer) {
   }
 }
 
-void TDataCursor::FreeAllBlobs(bool forceFree, bool /*noRemoteCall*/) {
-  std::erase_if(FBlobBuffers, [&](const std::unique_ptr<TBlobBuffer>& blob) {
-    return forceFree || blob->FEngineAllocated;
-  });
+void TCursorBlobs::FreeAllBlobs(bool forceFree, bool /*noRemoteCall*/) {
+  std::erase_if(FBlobBuffers,
+                [&](const std::unique_ptr<TBlobBuffer>& blob) { return forceFree || blob->FEngineAllocated; });
 }
 
-void TDataCursor::DiscardPostedBlobs() {
+void TCursorBlobs::DiscardPostedBlobs() {
   std::erase_if(FBlobBuffers,
                 [](const std::unique_ptr<TBlobBuffer>& blob) { return blob->FOpenMode != BLOB_OPENCOPY; });
 }
 
-void TDataCursor::CreateBlobCopies(uint8_t* recordBuffer, bool /*usePhysicalFields*/) {
-  CheckOpen();
-  for (const TFieldDefinition& field : FDataTable->FDataFile->Fields().Definitions()) {
+void TCursorBlobs::CreateBlobCopies(uint8_t* recordBuffer, bool /*usePhysicalFields*/) {
+  FCursor.CheckOpen();
+  for (const TFieldDefinition& field : FCursor.FDataTable->FDataFile->Fields().Definitions()) {
     if (field.DataType != TYPE_BLOB) continue;
     int32_t size = 0;
     OpenBlob(field.FieldNum, recordBuffer, BLOB_OPENCOPY, true, true, size);
   }
 }
 
-void TDataCursor::FreeBlobCopies(uint8_t* recordBuffer, bool /*usePhysicalFields*/) {
-  CheckOpen();
-  for (const TFieldDefinition& field : FDataTable->FDataFile->Fields().Definitions()) {
+void TCursorBlobs::FreeBlobCopies(uint8_t* recordBuffer, bool /*usePhysicalFields*/) {
+  FCursor.CheckOpen();
+  for (const TFieldDefinition& field : FCursor.FDataTable->FDataFile->Fields().Definitions()) {
     if (field.DataType != TYPE_BLOB) continue;
     TBlobBuffer* blob = FindBlob(FieldReference(recordBuffer, field));
     if (!blob || blob->FOpenMode != BLOB_OPENCOPY) continue;
