@@ -8,6 +8,7 @@
 
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
+#include "engine/format/recordcodec.h"
 #include "engine/format/records.h"
 #include "engine/errors/vorlexerr.h"
 
@@ -422,11 +423,11 @@ void GetKeyValues(const TKeyInformation& info, std::span<const uint8_t> record, 
       std::memcpy(out + 1, record.data() + rec::kRecordHash, kRecordHashSize);
     } else {
       const TFieldDefinition& field = *seg.Field;
-      const bool present = record[field.Offset] != 0;
+      const bool present = FieldIsPresent(record.data(), field);
       out[0] = present ? 1 : 0;
       // A NULL field keys as its zero value whatever its value area holds, so
       // all NULLs of a field give the same segment.
-      const uint8_t* value = present ? record.data() + field.Offset + 1 : kZeroValue.data();
+      const uint8_t* value = present ? FieldValueAt(record.data(), field) : kZeroValue.data();
       PrepareDataForIndex(field, value, out + 1, info.LocaleID, info.KeyCaseInsensitive);
     }
   }
