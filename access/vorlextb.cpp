@@ -509,25 +509,7 @@ void TVORLEXTable::SwitchToIndex() {
 
 void TVORLEXTable::SetIndexName(std::string value) {
   if (!FFieldsIndex && os::SameName(value, FIndexName)) return;
-  if (!Active()) {
-    FIndexName = std::move(value);
-    FFieldsIndex = false;
-    return;
-  }
-  CheckBrowseMode();
-  const std::string oldName = FIndexName;
-  const bool oldFieldsIndex = FFieldsIndex;
-  FIndexName = std::move(value);
-  FFieldsIndex = false;
-  try {
-    UpdateCursorPos();
-    SwitchToIndex();
-  } catch (...) {
-    FIndexName = oldName;
-    FFieldsIndex = oldFieldsIndex;
-    throw;
-  }
-  Resync();
+  ChooseIndex(std::move(value), false);
 }
 
 void TVORLEXTable::SetIndexFieldNames(std::string value) {
@@ -536,16 +518,20 @@ void TVORLEXTable::SetIndexFieldNames(std::string value) {
     return;
   }
   if (FFieldsIndex && os::SameName(value, FIndexName)) return;
+  ChooseIndex(std::move(value), true);
+}
+
+void TVORLEXTable::ChooseIndex(std::string nameOrFields, bool byFields) {
   if (!Active()) {
-    FIndexName = std::move(value);
-    FFieldsIndex = true;
+    FIndexName = std::move(nameOrFields);
+    FFieldsIndex = byFields;
     return;
   }
   CheckBrowseMode();
   const std::string oldName = FIndexName;
   const bool oldFieldsIndex = FFieldsIndex;
-  FIndexName = std::move(value);
-  FFieldsIndex = true;
+  FIndexName = std::move(nameOrFields);
+  FFieldsIndex = byFields;
   try {
     UpdateCursorPos();
     SwitchToIndex();

@@ -324,6 +324,10 @@ class TVORLEXTable : public TVORLEXDBDataSet {
   TDefinitionSourceFactory DefinitionSourceFactory();
   TDataHeader ReadDataHeader();
   void SwitchToIndex();
+  // Makes the index named (byFields: given by its fields) the current one;
+  // on an open table the cursor switches to it and the dataset
+  // resynchronises, the previous choice coming back when that fails.
+  void ChooseIndex(std::string nameOrFields, bool byFields);
   void DropRecordBlobs() noexcept;
   // Writes values for the first fields of the current index into a
   // cleared record buffer; returns how many fields got one.

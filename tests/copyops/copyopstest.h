@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/errors/errors.h"
@@ -29,19 +30,6 @@
 #include "engine/storage/datatable.h"
 
 namespace vorlex::test {
-
-// The engine error code body raised, 0 when it raised nothing; -1 for any
-// other exception.
-inline int RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  } catch (...) {
-    return -1;
-  }
-  return 0;
-}
 
 inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0,
                               uint8_t subType = 0) {

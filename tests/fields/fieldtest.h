@@ -6,20 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/raisedcode.h"
 #include "engine/errors/errors.h"
 #include "engine/format/fielddefs.h"
 
 namespace vorlex::test {
-
-// The engine error code raised by body; 0 when it raises nothing.
-inline uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // A field with its DataSize derived from type and length.
 inline TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0,

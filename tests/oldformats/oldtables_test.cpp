@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
@@ -25,15 +26,7 @@ void PrintTo(const TOldValue& value, std::ostream* os) { *os << OldValueToString
 namespace {
 
 using namespace coding;
-
-uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using test::RaisedCode;
 
 TFieldDefinition Field(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0,
                        uint8_t decimals = 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/errors/errors.h"
 #include "engine/format/fielddefs.h"
@@ -24,16 +25,6 @@
 #include "engine/storage/dataengine.h"
 
 namespace vorlex::test {
-
-// The engine error code raised by body; 0 when it raises nothing.
-inline uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 inline TFieldDefinition MakeField(const std::string& name, uint8_t type, uint16_t length = 0, uint8_t subType = 0) {
   TFieldDefinition d;
