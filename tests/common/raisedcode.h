@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/errors.h"
+#include "engine/errors/errors.h"
 
 namespace vorlex::test {
 
