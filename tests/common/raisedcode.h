@@ -4,17 +4,21 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/cursor/datacursor.h"
 #include "engine/errors/errors.h"
 
 namespace vorlex::test {
 
-// The engine error code body raised; 0 when it raised nothing. Any other
-// exception passes through (and fails the test).
-inline uint16_t RaisedCode(const std::function<void()>& body) {
+// The engine error code body raised; 0 when it raised nothing, -1 when a
+// callback stopped it with the silent abort (EAbort). Any other exception
+// passes through (and fails the test).
+inline int RaisedCode(const std::function<void()>& body) {
   try {
     body();
   } catch (const EVORLEXEngineError& e) {
     return e.ErrorCode();
+  } catch (const EAbort&) {
+    return -1;
   }
   return 0;
 }
