@@ -127,7 +127,7 @@ bool TVORLEXTable::Exists() {
   if (Active()) return true;
   if (Trim(FTableName).empty()) return false;
   TDBFlagScope flag(*this, dbfTable);
-  const bool exists = Database()->DataDirectory().DataTableExists(EngineTableName(), false, false);
+  const bool exists = Database()->DataDirectory().DataTableExists(EngineTableName());
   flag.Release();
   return exists;
 }
@@ -608,8 +608,13 @@ void TVORLEXTable::CancelRange() {
 // ---- information from the header ----------------------------------------------------------------
 
 TDataHeader TVORLEXTable::ReadDataHeader() {
-  return WithTableCursor(false, true, {},
+  return WithTableCursor({.Open = true}, {},
                          [](TDataCursor& cursor) { return cursor.GetDataTable().GetDataHeader(); });
+}
+
+TTableDescription TVORLEXTable::Describe() {
+  return WithTableCursor({.Open = true}, {},
+                         [](TDataCursor& cursor) { return cursor.GetDataTable().Describe(); });
 }
 
 std::string TVORLEXTable::VersionNum() { return VersionToStr(ReadDataHeader().VersionNum); }
@@ -625,7 +630,7 @@ int32_t TVORLEXTable::BlobBlockSize() { return ReadDataHeader().BlobBlockSize; }
 int32_t TVORLEXTable::LastAutoIncValue() { return ReadDataHeader().LastAutoIncID; }
 
 std::string TVORLEXTable::Password() {
-  return WithTableCursor(false, true, {},
+  return WithTableCursor({.Open = true}, {},
                          [](TDataCursor& cursor) { return cursor.GetDataTable().GetPassword(); });
 }
 
