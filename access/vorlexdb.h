@@ -124,6 +124,12 @@ class TVORLEXEngine {
   const std::string& TableBlobTempExtension() const { return FDataEngine->FBlobTempExtension; }
   void SetTableBlobTempExtension(std::string value) { FDataEngine->FBlobTempExtension = std::move(value); }
 
+  // Whether the steps of a multi-file change of a table (alter, repair,
+  // rename) are flushed to the disk one by one; off only where something
+  // else stands for them against a power failure.
+  bool FlushFileMoves() const { return FDataEngine->FFlushFileMoves; }
+  void SetFlushFileMoves(bool value) { FDataEngine->FFlushFileMoves = value; }
+
   // Kept for the filter component; the table engine does not use it.
   int32_t TableFilterIndexThreshhold() const { return FTableFilterIndexThreshhold; }
   void SetTableFilterIndexThreshhold(int32_t value) { FTableFilterIndexThreshhold = value; }

@@ -124,7 +124,7 @@ bool TVORLEXTable::Exists() {
   if (Active()) return true;
   if (Trim(FTableName).empty()) return false;
   TDBFlagScope flag(*this, dbfTable);
-  const bool exists = Database()->DataDirectory().DataTableExists(EngineTableName(), false, false);
+  const bool exists = Database()->DataDirectory().DataTableExists(EngineTableName());
   flag.Release();
   return exists;
 }
@@ -506,25 +506,7 @@ void TVORLEXTable::SwitchToIndex() {
 
 void TVORLEXTable::SetIndexName(std::string value) {
   if (!FFieldsIndex && os::SameName(value, FIndexName)) return;
-  if (!Active()) {
-    FIndexName = std::move(value);
-    FFieldsIndex = false;
-    return;
-  }
-  CheckBrowseMode();
-  const std::string oldName = FIndexName;
-  const bool oldFieldsIndex = FFieldsIndex;
-  FIndexName = std::move(value);
-  FFieldsIndex = false;
-  try {
-    UpdateCursorPos();
-    SwitchToIndex();
-  } catch (...) {
-    FIndexName = oldName;
-    FFieldsIndex = oldFieldsIndex;
-    throw;
-  }
-  Resync();
+  ChooseIndex(std::move(value), false);
 }
 
 void TVORLEXTable::SetIndexFieldNames(std::string value) {
@@ -533,16 +515,20 @@ void TVORLEXTable::SetIndexFieldNames(std::string value) {
     return;
   }
   if (FFieldsIndex && os::SameName(value, FIndexName)) return;
+  ChooseIndex(std::move(value), true);
+}
+
+void TVORLEXTable::ChooseIndex(std::string nameOrFields, bool byFields) {
   if (!Active()) {
-    FIndexName = std::move(value);
-    FFieldsIndex = true;
+    FIndexName = std::move(nameOrFields);
+    FFieldsIndex = byFields;
     return;
   }
   CheckBrowseMode();
   const std::string oldName = FIndexName;
   const bool oldFieldsIndex = FFieldsIndex;
-  FIndexName = std::move(value);
-  FFieldsIndex = true;
+  FIndexName = std::move(nameOrFields);
+  FFieldsIndex = byFields;
   try {
     UpdateCursorPos();
     SwitchToIndex();
@@ -619,8 +605,13 @@ void TVORLEXTable::CancelRange() {
 // ---- information from the header ----------------------------------------------------------------
 
 TDataHeader TVORLEXTable::ReadDataHeader() {
-  return WithTableCursor(false, true, {},
+  return WithTableCursor({.Open = true}, {},
                          [](TDataCursor& cursor) { return cursor.GetDataTable().GetDataHeader(); });
+}
+
+TTableDescription TVORLEXTable::Describe() {
+  return WithTableCursor({.Open = true}, {},
+                         [](TDataCursor& cursor) { return cursor.GetDataTable().Describe(); });
 }
 
 std::string TVORLEXTable::VersionNum() { return VersionToStr(ReadDataHeader().VersionNum); }
@@ -636,7 +627,7 @@ int32_t TVORLEXTable::BlobBlockSize() { return ReadDataHeader().BlobBlockSize; }
 int32_t TVORLEXTable::LastAutoIncValue() { return ReadDataHeader().LastAutoIncID; }
 
 std::string TVORLEXTable::Password() {
-  return WithTableCursor(false, true, {},
+  return WithTableCursor({.Open = true}, {},
                          [](TDataCursor& cursor) { return cursor.GetDataTable().GetPassword(); });
 }
 

@@ -105,6 +105,27 @@ class TTableActivityScope {
   bool FOk = false;
 };
 
+// The arguments of AlterTable by name. A caller names what it sets; the rest
+// keep these: the bytewise collation, user version 0.0, no encryption,
+// index pages of 4096 and BLOB blocks of 512 bytes, the auto-increment value
+// kept (-1), no text index, and the backups of the old files kept.
+struct TAlterTableArgs {
+  int32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  int32_t IndexPageSize = static_cast<int32_t>(DEFAULT_PAGE_SIZE);
+  int32_t BlobBlockSize = DEFAULT_BLOCK_SIZE;
+  int32_t LastAutoIncValue = -1;
+  std::string TextIndexFields;
+  std::optional<std::vector<std::string>> TextIndexStopWords;
+  std::string TextIndexSpaceChars;
+  std::string TextIndexIncludeChars;
+  bool SuppressBackups = false;
+};
+
 class TVORLEXTable : public TVORLEXDBDataSet {
  public:
   using TProgressEvent = std::function<void(TVORLEXTable& sender, uint16_t percentDone)>;
@@ -177,6 +198,9 @@ class TVORLEXTable : public TVORLEXDBDataSet {
   std::vector<std::string> TextIndexStopWords();
   std::string TextIndexSpaceChars();
   std::string TextIndexIncludeChars();
+  // The headers and descriptors as the engine holds them, and whether the
+  // table has its BLOB file open.
+  TTableDescription Describe();
 
   // The record identifier of the current record; 0 without one.
   int32_t CurrentRecordID();
@@ -208,10 +232,26 @@ class TVORLEXTable : public TVORLEXDBDataSet {
                   const std::optional<std::vector<std::string>>& newTextIndexStopWords,
                   const std::string& newTextIndexSpaceChars, const std::string& newTextIndexIncludeChars,
                   bool suppressBackups);
+  // The same by name (TAlterTableArgs).
+  void AlterTable(const TAlterTableArgs& args);
   bool VerifyTable();
   bool RepairTable(bool forceIndexRebuild = false);
+  // The repair with the choices the product does not use: deleted records
+  // taken back when their slots still hold them, BLOB signatures set right.
+  struct TRepairChoices {
+    bool ForceIndexRebuild = false;
+    bool RecoverDeleted = false;
+    bool FixBlobSignatures = false;
+  };
+  bool RepairTable(const TRepairChoices& choices);
   void UpgradeTable();
   void CopyTable(const std::string& newDatabaseName, const std::string& newTableName);
+  // The copy with the choice the product does not use: a copy without its
+  // secondary indexes.
+  struct TCopyChoices {
+    bool WithIndexes = true;
+  };
+  void CopyTable(const std::string& newDatabaseName, const std::string& newTableName, const TCopyChoices& choices);
   void EmptyTable();
   void RenameTable(const std::string& newTableName);
   void DeleteTable();
@@ -257,8 +297,20 @@ class TVORLEXTable : public TVORLEXDBDataSet {
     std::unique_ptr<TDataCursor> FCursor;
   };
 
+  // How a temporary cursor takes the table: exclusively or shared, and
+  // opened or only made (a maintenance operation opens it itself).
+  struct TCursorUse {
+    bool Exclusive = false;
+    bool Open = false;
+  };
+
   // Runs body(cursor) on a temporary cursor (see TTemporaryCursor) with the
   // adapters installed; returns what body returns.
+  template <class TBody>
+  auto WithTemporaryCursor(const TCursorUse& use, const TCursorAdapters& adapters, TBody&& body)
+      -> decltype(body(std::declval<TDataCursor&>())) {
+    return WithTemporaryCursor(use.Exclusive, use.Open, adapters, body);
+  }
   template <class TBody>
   auto WithTemporaryCursor(bool exclusive, bool openIt, const TCursorAdapters& adapters, TBody&& body)
       -> decltype(body(std::declval<TDataCursor&>()));
@@ -267,6 +319,11 @@ class TVORLEXTable : public TVORLEXDBDataSet {
   template <class TBody>
   auto WithTableCursor(bool exclusive, bool openIt, const TCursorAdapters& adapters, TBody&& body)
       -> decltype(body(std::declval<TDataCursor&>()));
+  template <class TBody>
+  auto WithTableCursor(const TCursorUse& use, const TCursorAdapters& adapters, TBody&& body)
+      -> decltype(body(std::declval<TDataCursor&>())) {
+    return WithTableCursor(use.Exclusive, use.Open, adapters, body);
+  }
 
   // Reads the definitions through the open cursor or a temporary one.
   void InitFieldDefs() override;
@@ -324,6 +381,10 @@ class TVORLEXTable : public TVORLEXDBDataSet {
   TDefinitionSourceFactory DefinitionSourceFactory();
   TDataHeader ReadDataHeader();
   void SwitchToIndex();
+  // Makes the index named (byFields: given by its fields) the current one;
+  // on an open table the cursor switches to it and the dataset
+  // resynchronises, the previous choice coming back when that fails.
+  void ChooseIndex(std::string nameOrFields, bool byFields);
   void DropRecordBlobs() noexcept;
   // Writes values for the first fields of the current index into a
   // cleared record buffer; returns how many fields got one.

@@ -63,12 +63,18 @@ void TVORLEXTable::CreateTable(int32_t newLocaleID, uint16_t newUserMajorVersion
                       newPassword, newDescription, newIndexPageSize, newBlobBlockSize, newLastAutoIncValue,
                       newTextIndexStopWords, newTextIndexSpaceChars, newTextIndexIncludeChars);
   TTableActivityScope activity(*this, TTableActivity::Create);
-  WithTemporaryCursor(true, false, {},
+  WithTemporaryCursor({.Exclusive = true}, {},
                       [&](TDataCursor& cursor) { vorlex::CreateTable(cursor, structure, false, false); });
   activity.Done();
   // The table numbers its fields by position: the lists are read again.
   FFieldDefs.SetUpdated(false);
   FIndexDefs.SetUpdated(false);
+}
+
+void TVORLEXTable::AlterTable(const TAlterTableArgs& args) {
+  AlterTable(args.LocaleID, args.UserMajorVersion, args.UserMinorVersion, args.Encrypted, args.Password,
+             args.Description, args.IndexPageSize, args.BlobBlockSize, args.LastAutoIncValue, args.TextIndexFields,
+             args.TextIndexStopWords, args.TextIndexSpaceChars, args.TextIndexIncludeChars, args.SuppressBackups);
 }
 
 void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion, uint16_t newUserMinorVersion,
@@ -118,7 +124,7 @@ void TVORLEXTable::AlterTable(int32_t newLocaleID, uint16_t newUserMajorVersion,
       OnDataLost(*this, cause, contextInfo, continueIt, stopAsking);
     };
   }
-  WithTemporaryCursor(true, false, {},
+  WithTemporaryCursor({.Exclusive = true}, {},
                       [&](TDataCursor& cursor) { vorlex::AlterTable(cursor, structure, options); });
   activity.Done();
   // Fields are numbered by position after a restructure: the lists are

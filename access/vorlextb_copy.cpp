@@ -26,6 +26,11 @@ TMaintenanceProgress ProgressOf(TVORLEXTable& table, const TVORLEXTable::TProgre
 }  // namespace
 
 void TVORLEXTable::CopyTable(const std::string& newDatabaseName, const std::string& newTableName) {
+  CopyTable(newDatabaseName, newTableName, TCopyChoices{});
+}
+
+void TVORLEXTable::CopyTable(const std::string& newDatabaseName, const std::string& newTableName,
+                             const TCopyChoices& choices) {
   // A database of the session by that name stands for its directory; any
   // other name is taken as a directory ("Memory" the in-memory store, empty
   // the table's own directory).
@@ -36,8 +41,8 @@ void TVORLEXTable::CopyTable(const std::string& newDatabaseName, const std::stri
   }
   const TMaintenanceProgress progress = ProgressOf(*this, OnCopyProgress);
   TTableActivityScope activity(*this, TTableActivity::Copy);
-  WithTableCursor(false, true, {}, [&](TDataCursor& cursor) {
-    vorlex::CopyTable(cursor, directory, newTableName, true, progress);
+  WithTableCursor({.Open = true}, {}, [&](TDataCursor& cursor) {
+    vorlex::CopyTable(cursor, directory, newTableName, choices.WithIndexes, progress);
   });
   activity.Done();
   // The copy walked the table's cursor; it is put back, but the dataset
@@ -48,7 +53,7 @@ void TVORLEXTable::CopyTable(const std::string& newDatabaseName, const std::stri
 void TVORLEXTable::EmptyTable() {
   if (Active()) CheckBrowseMode();
   TTableActivityScope activity(*this, TTableActivity::Empty);
-  WithTableCursor(true, true, {}, [&](TDataCursor& cursor) { vorlex::EmptyTable(cursor); });
+  WithTableCursor({.Exclusive = true, .Open = true}, {}, [&](TDataCursor& cursor) { vorlex::EmptyTable(cursor); });
   activity.Done();
   if (!Active()) return;
   // The buffered records are gone with the table's records.
@@ -60,7 +65,7 @@ void TVORLEXTable::RenameTable(const std::string& newTableName) {
   CheckInactive();
   TTableActivityScope activity(*this, TTableActivity::Rename);
   const std::string name = WithTemporaryCursor(
-      true, false, {}, [&](TDataCursor& cursor) { return vorlex::RenameTable(cursor, newTableName); });
+      {.Exclusive = true}, {}, [&](TDataCursor& cursor) { return vorlex::RenameTable(cursor, newTableName); });
   activity.Done();
   FTableName = name;
   FFieldDefs.SetUpdated(false);
@@ -70,7 +75,7 @@ void TVORLEXTable::RenameTable(const std::string& newTableName) {
 void TVORLEXTable::DeleteTable() {
   CheckInactive();
   TTableActivityScope activity(*this, TTableActivity::Delete);
-  WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) { vorlex::DeleteTable(cursor); });
+  WithTemporaryCursor({.Exclusive = true}, {}, [&](TDataCursor& cursor) { vorlex::DeleteTable(cursor); });
   activity.Done();
 }
 
@@ -78,7 +83,7 @@ void TVORLEXTable::OptimizeTable(const std::string& optimizeIndexName, bool supp
   CheckInactive();
   const TMaintenanceProgress progress = ProgressOf(*this, OnOptimizeProgress);
   TTableActivityScope activity(*this, TTableActivity::Optimize);
-  WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
+  WithTemporaryCursor({.Exclusive = true}, {}, [&](TDataCursor& cursor) {
     vorlex::OptimizeTable(cursor, optimizeIndexName, suppressBackups, progress);
   });
   activity.Done();

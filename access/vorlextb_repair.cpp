@@ -35,7 +35,7 @@ bool TVORLEXTable::VerifyTable() {
   CheckInactive();
   const TRepairCallbacks callbacks = CallbacksOf(*this, TTableActivity::Verify, OnVerifyProgress, OnVerifyLog);
   TTableActivityScope activity(*this, TTableActivity::Verify);
-  const bool clean = WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
+  const bool clean = WithTemporaryCursor({.Exclusive = true}, {}, [&](TDataCursor& cursor) {
     return vorlex::RepairTable(cursor, true, false, static_cast<bool>(OnVerifyProgress),
                                static_cast<bool>(OnVerifyLog), false, false, callbacks);
   });
@@ -44,12 +44,17 @@ bool TVORLEXTable::VerifyTable() {
 }
 
 bool TVORLEXTable::RepairTable(bool forceIndexRebuild) {
+  return RepairTable(TRepairChoices{.ForceIndexRebuild = forceIndexRebuild});
+}
+
+bool TVORLEXTable::RepairTable(const TRepairChoices& choices) {
   CheckInactive();
   const TRepairCallbacks callbacks = CallbacksOf(*this, TTableActivity::Repair, OnRepairProgress, OnRepairLog);
   TTableActivityScope activity(*this, TTableActivity::Repair);
-  const bool clean = WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
-    return vorlex::RepairTable(cursor, false, false, static_cast<bool>(OnRepairProgress),
-                               static_cast<bool>(OnRepairLog), forceIndexRebuild, false, callbacks);
+  const bool clean = WithTemporaryCursor({.Exclusive = true}, {}, [&](TDataCursor& cursor) {
+    return vorlex::RepairTable(cursor, false, choices.FixBlobSignatures, static_cast<bool>(OnRepairProgress),
+                               static_cast<bool>(OnRepairLog), choices.ForceIndexRebuild, choices.RecoverDeleted,
+                               callbacks);
   });
   activity.Done();
   return clean;

@@ -26,7 +26,7 @@ void TVORLEXTable::UpgradeTable() {
   const bool sendProgress = static_cast<bool>(OnUpgradeProgress);
   const bool sendLog = static_cast<bool>(OnUpgradeLog);
   TTableActivityScope activity(*this, TTableActivity::Upgrade);
-  WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
+  WithTemporaryCursor({.Exclusive = true}, {}, [&](TDataCursor& cursor) {
     vorlex::UpgradeTable(cursor, sendProgress, sendLog, callbacks);
   });
   activity.Done();

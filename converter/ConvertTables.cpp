@@ -1,29 +1,17 @@
 #include "converter/ConvertTables.h"
 
+#include "access/vorlexfileformats.h"
 #include "access/vorlextb.h"
-#include "engine/format/coding.h"
-#include "engine/format/headers.h"
-#include "engine/maintenance/oldformats.h"
-#include "engine/platform/osfile.h"
 
 namespace vorlex {
 
 TFormatoDatos FormatoDeDatos(const std::string& DataFile, int* Version) {
-  os::File file;
-  if (os::File::OpenExisting(DataFile, os::Access::Read, os::Share::Shared, file) != 0) return TFormatoDatos::NoTabla;
-  uint8_t header[OLD_DATA_HEADER_SIZE] = {};
-  if (file.ReadAt(0, header, sizeof header) != static_cast<int64_t>(sizeof header)) return TFormatoDatos::NoTabla;
-  const uint8_t version = header[hdr::kVersionNum];
-  if (Version) *Version = version;
-  if (version == VERSION_NUMBER)
-    return file.Size() >= static_cast<int64_t>(HEADER_SIZE) ? TFormatoDatos::Actual : TFormatoDatos::NoTabla;
-  if (version > LAST_OLD_VERSION) return TFormatoDatos::NoTabla;
-  // An earlier table has fields, and records that hold at least their
-  // header and a null indicator per field.
-  const uint16_t fields = coding::GetU16(&header[olddata::kFieldCount]);
-  const uint16_t recordLength = coding::GetU16(&header[olddata::kRecordLength]);
-  if (fields == 0 || recordLength < OLD_RECORD_HEADER_SIZE + fields) return TFormatoDatos::NoTabla;
-  return TFormatoDatos::Anterior;
+  switch (ClassifyDataFile(DataFile, Version)) {
+    case TDataFileKind::Earlier: return TFormatoDatos::Anterior;
+    case TDataFileKind::Current: return TFormatoDatos::Actual;
+    case TDataFileKind::NotATable: break;
+  }
+  return TFormatoDatos::NoTabla;
 }
 
 namespace {

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "access/bytecoding.h"
 #include "driver/TablaDriver.h"
 #include "driver/UnitRovalenti4.h"
 #include "driver/VexorFileLibrary.h"
-#include "engine/format/coding.h"
 #include "engine/platform/osfile.h"
 #include "engine/platform/oslocale.h"
 
@@ -154,7 +154,7 @@ bool LeerFechaReconversion(const std::string& marca, TDateTime& fecha) {
   if (os::File::OpenExisting(marca, os::Access::Read, os::Share::Shared, file) != 0) return false;
   uint8_t record[kMarcaRecordSize];
   if (file.ReadAt(0, record, sizeof record) != static_cast<int64_t>(sizeof record)) return false;
-  const std::string text = Trim(coding::GetShortString(record, kMarcaTextLength));
+  const std::string text = Trim(bytes::GetShortString(record, kMarcaTextLength));
   return TryStrToDate(ReplaceSeparador(text), fecha);
 }
 

@@ -121,9 +121,12 @@ namespace {
 void Reestructurar(TUnitRovalenti4Form& form, TVORLEXTable& user) {
   user.Close();
   // No data-loss handler: values that do not fit the new structure go.
-  user.AlterTable(kLocaleAnsi, kVersionMayor, kVersionMenor, false, std::string(), std::string(),
-                  kTamanoPaginaIndice, kTamanoBloqueBlob, kAutoIncrementoActual, std::string(), std::nullopt,
-                  std::string(), std::string(), false);
+  user.AlterTable({.LocaleID = kLocaleAnsi,
+                   .UserMajorVersion = kVersionMayor,
+                   .UserMinorVersion = kVersionMenor,
+                   .IndexPageSize = kTamanoPaginaIndice,
+                   .BlobBlockSize = kTamanoBloqueBlob,
+                   .LastAutoIncValue = kAutoIncrementoActual});
   user.RepairTable(false);
   form.EraseFileRespaldo(os::IncludeTrailingBackslash(user.DatabaseName()) + user.TableName());
 }

@@ -226,7 +226,12 @@ void TUnitRovalenti4Form::CompararArchivos(const std::string& SFileName, const s
   TPerdida perdida;
   {
     TEventoPerdida evento(source, perdida);
-    source.AlterTable(0, 1, 0, false, "", "", 4096, 512, -1, "", std::nullopt, "", "", false);
+    source.AlterTable({.LocaleID = 0,
+                       .UserMajorVersion = 1,
+                       .UserMinorVersion = 0,
+                       .IndexPageSize = 4096,
+                       .BlobBlockSize = 512,
+                       .LastAutoIncValue = -1});
   }
   if (perdida.Hubo)
     throw ErrorHandles(Ansi("No se puede actualizar la tabla histórica ") + tabla +

@@ -4,20 +4,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <map>
 #include <ostream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
+#include "access/vorlexfileformats.h"
 #include "access/vorlextb.h"
 #include "converter/ConvertTables.h"
 #include "driver/Respaldo.h"
 #include "driver/VexorFileLibrary.h"
-#include "engine/format/fielddefs.h"
-#include "engine/format/headers.h"
-#include "engine/maintenance/oldformats.h"
 #include "engine/platform/osfile.h"
 
 namespace vorlex {
@@ -63,14 +63,6 @@ uint64_t HashOf(const fs::path& path, uint64_t& size, std::string* text) {
   return h;
 }
 
-int VersionOf(const fs::path& dat) {
-  std::ifstream in(dat, std::ios::binary);
-  char header[16] = {};
-  in.read(header, sizeof header);
-  return in.gcount() > static_cast<std::streamsize>(hdr::kVersionNum) ? static_cast<uint8_t>(header[hdr::kVersionNum])
-                                                                      : -1;
-}
-
 struct TCostCount {
   int Items = 0, Older = 0, Newer = 0;
   void Add(const std::string& tipo, size_t size, const TBytes& bytes) {
@@ -85,31 +77,19 @@ struct TCostCount {
 };
 
 void ReadOld(const std::string& db, const std::string& name, TTablaInventario& state, TCostCount* costs) {
-  std::unique_ptr<TOldTableReader> reader = TOldTableReader::Open(db, name, os::Share::Shared);
-  const std::vector<TOldFieldDefinition>& fields = reader->Fields();
-  for (const TOldFieldDefinition& f : fields) state.Fields.push_back(os::Cp1252ToUtf8(f.FieldName));
-  if (reader->HasIndexFile()) {
-    const TOldIndexHeader& ih = reader->IndexHeader();
-    for (int i = 1; i <= ih.IndexCount; ++i) {
-      state.Indexes.push_back(os::Cp1252ToUtf8(ih.Indexes[i].IndexName));
-      state.IndexFields.emplace_back();
-    }
+  std::function<void(std::span<const std::string>)> onRecord;
+  if (costs) {
+    onRecord = [costs](std::span<const std::string> values) {
+      costs->Add(values[0], values[1].size(), TBytes(values[1].begin(), values[1].end()));
+    };
   }
-  int tipo = -1, costos = -1;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].FieldName == "FX_TIPO") tipo = static_cast<int>(i);
-    if (fields[i].FieldName == "FX_COSTOS") costos = static_cast<int>(i);
+  const TTableFileOutline outline = OutlineEarlierTable(db, name, {"FX_TIPO", "FX_COSTOS"}, onRecord);
+  for (const std::string& f : outline.FieldNames) state.Fields.push_back(os::Cp1252ToUtf8(f));
+  for (const std::string& i : outline.IndexNames) {
+    state.Indexes.push_back(os::Cp1252ToUtf8(i));
+    state.IndexFields.emplace_back();
   }
-  for (int32_t slot = 1; slot <= reader->SlotCount(); ++slot) {
-    const TOldRecordSlot s = reader->ReadSlot(slot);
-    if (s.Deleted()) continue;
-    ++state.Records;
-    if (costs && tipo >= 0 && costos >= 0) {
-      const TOldValue t = reader->GetValue(s, static_cast<size_t>(tipo));
-      const TOldValue c = reader->GetValue(s, static_cast<size_t>(costos));
-      costs->Add(t.Data, c.Data.size(), TBytes(c.Data.begin(), c.Data.end()));
-    }
-  }
+  state.Records = outline.Records;
 }
 
 void ReadCurrent(const std::string& db, const std::string& name, TTablaInventario& state, TCostCount* costs) {
@@ -148,17 +128,9 @@ void ReadCurrent(const std::string& db, const std::string& name, TTablaInventari
 // A current table whose index file is missing, from its data file alone:
 // opening it would make a new index file.
 void ReadCurrentWithoutIndex(const fs::path& dat, TTablaInventario& state) {
-  std::ifstream in(dat, std::ios::binary);
-  std::vector<uint8_t> header(HEADER_SIZE);
-  if (!in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()))) return;
-  TDataHeader h;
-  DecodeDataHeader(header.data(), h);
-  state.Records = h.RecordCount;
-  std::vector<uint8_t> field(FIELD_DEFINITION_SIZE);
-  for (uint16_t i = 0; i < h.FieldCount; ++i) {
-    if (!in.read(reinterpret_cast<char*>(field.data()), static_cast<std::streamsize>(field.size()))) break;
-    state.Fields.push_back(os::Cp1252ToUtf8(DecodeFieldDefinition(field.data()).FieldName));
-  }
+  const TTableFileOutline outline = OutlineCurrentDataFile(dat.string());
+  state.Records = outline.Records;
+  for (const std::string& f : outline.FieldNames) state.Fields.push_back(os::Cp1252ToUtf8(f));
 }
 
 // A directory the walk does not enter: hidden, or a snapshot folder.
@@ -252,13 +224,13 @@ void TomarInventario(const std::string& dir, TInventario& into, const std::strin
     }
     TTablaInventario state;
     state.Path = prefix + stem;
-    state.Version = VersionOf(dat);
+    state.Version = ReadFormatVersion(dat.string());
     state.SinIndice = sinIndice;
     const std::string db = os::IncludeTrailingBackslash(os::Utf8ToCp1252(dat.parent_path().string()));
     const std::string name = os::Utf8ToCp1252(dat.stem().string());
     TCostCount costs;
     const bool items = Lower(dat.stem().string()) == "sfixed";
-    if (state.Version >= 0 && state.Version <= LAST_OLD_VERSION)
+    if (IsEarlierFormatVersion(state.Version))
       ReadOld(db, name, state, items ? &costs : nullptr);
     else if (sinIndice)
       ReadCurrentWithoutIndex(dat, state);
@@ -396,7 +368,7 @@ TCambios Comparar(const TInventario& before, const TInventario& after) {
   for (const TTablaInventario& t : before.Tables) old[Lower(t.Path)] = &t;
   std::set<std::string> seen;
   for (const TTablaInventario& t : after.Tables) {
-    if (t.Version >= 0 && t.Version <= LAST_OLD_VERSION) r.EarlierFormat.push_back(t.Path);
+    if (IsEarlierFormatVersion(t.Version)) r.EarlierFormat.push_back(t.Path);
     auto it = old.find(Lower(t.Path));
     const TTablaInventario* b = it == old.end() ? nullptr : it->second;
     seen.insert(Lower(t.Path));

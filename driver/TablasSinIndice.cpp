@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "access/vorlexfileformats.h"
 #include "access/vorlextb.h"
 #include "converter/ConvertTables.h"
 #include "driver/Seguimiento.h"
 #include "driver/TablaDriver.h"
 #include "driver/UnitRovalenti4.h"
 #include "driver/VexorLibrary.h"
-#include "engine/format/headers.h"
 #include "engine/platform/osfile.h"
 
 namespace vorlex {
@@ -44,7 +44,7 @@ void TUnitRovalenti4Form::ReconstruirIndice(const std::string& DatabaseName, con
 void TUnitRovalenti4Form::AvisarIndiceNuevo(const std::string& DatabaseName, const std::string& TableName,
                                             int Version) {
   std::string aviso = Ansi("no tenía su archivo de índices: ");
-  if (Version != VERSION_NUMBER) aviso += Ansi("se convirtió sin él del formato ") + std::to_string(Version) + Ansi(" del motor al actual y ");
+  if (Version != CurrentFormatVersion()) aviso += Ansi("se convirtió sin él del formato ") + std::to_string(Version) + Ansi(" del motor al actual y ");
   aviso += Ansi("se le hizo uno nuevo que sólo tiene el índice primario por número de registro (los demás índices "
                 "se perdieron con el archivo; la comparación con su plantilla, si la tiene, le devuelve los de la "
                 "plantilla)");

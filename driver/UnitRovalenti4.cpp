@@ -11,7 +11,6 @@
 
 #include "access/vorlexdb.h"
 #include "access/vorlextb.h"
-#include "engine/storage/dataengine.h"
 #include "driver/CostosTables.h"
 #include "driver/Diario.h"
 #include "driver/Respaldo.h"
@@ -244,9 +243,9 @@ void TUnitRovalenti4Form::Actualizar() {
   // A journal that does not flush its units to the disk (tests) does not
   // ask the engine to flush the steps of its multi-file changes either.
   struct TFlushMoves {
-    bool Before = Engine().DataEngine().FFlushFileMoves;
-    explicit TFlushMoves(bool durable) { Engine().DataEngine().FFlushFileMoves = Before && durable; }
-    ~TFlushMoves() { Engine().DataEngine().FFlushFileMoves = Before; }
+    bool Before = Engine().FlushFileMoves();
+    explicit TFlushMoves(bool durable) { Engine().SetFlushFileMoves(Before && durable); }
+    ~TFlushMoves() { Engine().SetFlushFileMoves(Before); }
   } flushMoves(DiarioDurable);
   // An unfinished run is taken up: its unfinished unit is undone first.
   const TDiario::TPendiente pendiente = diario.Recuperar(Identidad());

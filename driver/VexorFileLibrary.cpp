@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/format/coding.h"
+#include "access/bytecoding.h"
 
 namespace vorlex {
 
@@ -167,15 +167,15 @@ class TWriter {
   explicit TWriter(uint8_t* p) : P(p) {}
   TWriter At(size_t offset) const { return TWriter(P + offset); }
 
-  void I16(size_t o, int16_t v) { coding::PutI16(P + o, v); }
-  void I32(size_t o, int32_t v) { coding::PutI32(P + o, v); }
-  void U8(size_t o, uint8_t v) { coding::PutU8(P + o, v); }
-  void Bool(size_t o, bool v) { coding::PutBool(P + o, v); }
-  void F32(size_t o, float v) { coding::PutU32(P + o, std::bit_cast<uint32_t>(v)); }
-  void F64(size_t o, double v) { coding::PutF64(P + o, v); }
-  void Cur(size_t o, TCurrency v) { coding::PutI64(P + o, v.Value); }
+  void I16(size_t o, int16_t v) { bytes::PutI16(P + o, v); }
+  void I32(size_t o, int32_t v) { bytes::PutI32(P + o, v); }
+  void U8(size_t o, uint8_t v) { bytes::PutU8(P + o, v); }
+  void Bool(size_t o, bool v) { bytes::PutBool(P + o, v); }
+  void F32(size_t o, float v) { bytes::PutU32(P + o, std::bit_cast<uint32_t>(v)); }
+  void F64(size_t o, double v) { bytes::PutF64(P + o, v); }
+  void Cur(size_t o, TCurrency v) { bytes::PutI64(P + o, v.Value); }
   void Ext(size_t o, const TExtended& v) { v.Put(P + o); }
-  void Str(size_t o, size_t maxLen, const std::string& v) { coding::PutShortString(P + o, maxLen, v); }
+  void Str(size_t o, size_t maxLen, const std::string& v) { bytes::PutShortString(P + o, maxLen, v); }
   void F64x3(size_t o, const std::array<double, 3>& v) {
     for (size_t i = 0; i < v.size(); ++i) F64(o + i * sizeof(double), v[i]);
   }
@@ -189,15 +189,15 @@ class TReader {
   explicit TReader(const uint8_t* p) : P(p) {}
   TReader At(size_t offset) const { return TReader(P + offset); }
 
-  void I16(size_t o, int16_t& v) { v = coding::GetI16(P + o); }
-  void I32(size_t o, int32_t& v) { v = coding::GetI32(P + o); }
-  void U8(size_t o, uint8_t& v) { v = coding::GetU8(P + o); }
-  void Bool(size_t o, bool& v) { v = coding::GetBool(P + o); }
-  void F32(size_t o, float& v) { v = std::bit_cast<float>(coding::GetU32(P + o)); }
-  void F64(size_t o, double& v) { v = coding::GetF64(P + o); }
-  void Cur(size_t o, TCurrency& v) { v.Value = coding::GetI64(P + o); }
+  void I16(size_t o, int16_t& v) { v = bytes::GetI16(P + o); }
+  void I32(size_t o, int32_t& v) { v = bytes::GetI32(P + o); }
+  void U8(size_t o, uint8_t& v) { v = bytes::GetU8(P + o); }
+  void Bool(size_t o, bool& v) { v = bytes::GetBool(P + o); }
+  void F32(size_t o, float& v) { v = std::bit_cast<float>(bytes::GetU32(P + o)); }
+  void F64(size_t o, double& v) { v = bytes::GetF64(P + o); }
+  void Cur(size_t o, TCurrency& v) { v.Value = bytes::GetI64(P + o); }
   void Ext(size_t o, TExtended& v) { v = TExtended::Get(P + o); }
-  void Str(size_t o, size_t maxLen, std::string& v) { v = coding::GetShortString(P + o, maxLen); }
+  void Str(size_t o, size_t maxLen, std::string& v) { v = bytes::GetShortString(P + o, maxLen); }
   void F64x3(size_t o, std::array<double, 3>& v) {
     for (size_t i = 0; i < v.size(); ++i) F64(o + i * sizeof(double), v[i]);
   }
@@ -466,14 +466,14 @@ double TExtended::ToDouble() const {
 
 TExtended TExtended::Get(const uint8_t* p) {
   TExtended x;
-  x.Mantissa = coding::GetU64(p);
-  x.SignExponent = coding::GetU16(p + 8);
+  x.Mantissa = bytes::GetU64(p);
+  x.SignExponent = bytes::GetU16(p + 8);
   return x;
 }
 
 void TExtended::Put(uint8_t* p) const {
-  coding::PutU64(p, Mantissa);
-  coding::PutU16(p + 8, SignExponent);
+  bytes::PutU64(p, Mantissa);
+  bytes::PutU16(p + 8, SignExponent);
 }
 
 bool TryExtendedToCurrency(const TExtended& value, TCurrency& out) {

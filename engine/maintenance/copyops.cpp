@@ -299,7 +299,7 @@ void CreateClosedTable(TDataDirectory& directory, const std::string& tableName,
                        const TCreateTableParams& params, const std::string& errorTableName) {
   NamingTable(directory.FDataEngine, errorTableName, [&] {
     TDataTable& table = directory.CreateDataTable(tableName, params);
-    directory.CloseDataTable(table, false, false);
+    directory.CloseDataTable(table);
   });
 }
 
@@ -393,7 +393,7 @@ void ReadClosedTableHeader(TDataCursor& cursor) {
   options.ReadOnly = true;
   options.IgnorePending = true;
   TDataTable& table = directory.OpenDataTable(cursor.GetTableName(), cursor.Options().ErrorTableName, options);
-  directory.CloseDataTable(table, false, true);
+  directory.CloseDataTable(table, {.SystemOpen = true});
 }
 
 }  // namespace
@@ -453,7 +453,7 @@ void CopyTable(TDataCursor& cursor, std::string_view newDataDirectoryName, std::
   const std::string key = TableKey(tableName, session.FDataEngine.FDataExtension);
   const std::string building = ReplacementTableName(key);
   NamingTable(session.FDataEngine, errorTableName, [&] {
-    if (directory->DataTableExists(tableName, true, false)) {
+    if (directory->DataTableIsOpen(tableName)) {
       session.FDataEngine.RaiseError(VORLEX_OSEACCES,
                                      {.TableName = tableName, .DatabaseName = directory->GetDatabaseName()});
     }
@@ -575,10 +575,10 @@ void EmptyTable(TDataCursor& cursor) {
   const int32_t stamp = table.GetLastDataUpdateStamp();
   cursor.FreeAllBlobs(true);
   table.EmptyTable();
-  table.FlushBuffers(false, true, true, true, false);
+  table.FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
   while (table.GetLastDataUpdateStamp() == stamp) {
     table.UpdateHeaderStamps(true, false, false);
-    table.FlushBuffers(false, true, false, false, false);
+    table.FlushBuffers({.ForceDataHeader = true});
   }
   cursor.SetToBegin();
 }

@@ -132,7 +132,7 @@ void CreateTableFiles(TDataDirectory& directory, const std::string& tableName,
   TDataTable& table = directory.CreateDataTable(tableName, params);
   const bool hasBlobs = table.FDataFile->GetBlobFieldCount() > 0;
   const std::string blobFile = table.GetFileName(directory.FDataEngine.FBlobExtension);
-  directory.CloseDataTable(table, false, false);
+  directory.CloseDataTable(table);
   // A BLOB file left by a table that was overwritten does not belong to a
   // table without BLOB fields.
   TDataEngine& engine = directory.FDataEngine;
@@ -618,7 +618,10 @@ class TIndexRebuild {
   // rewritten), and an interruption is repaired rather than undone.
   void Commit() {
     if (FCommitted) return;
-    FTable.FlushBuffers(false, true, true, true, FTempDirectory.FDataEngine.FFlushFileMoves);
+    FTable.FlushBuffers({.ForceDataHeader = true,
+                         .ForceIndexHeader = true,
+                         .ForceBlobHeader = true,
+                         .ForceOSFlush = FTempDirectory.FDataEngine.FFlushFileMoves});
     EndIndexChange(FTempDirectory, FTable.FTableName);
     FCommitted = true;
   }
@@ -626,7 +629,7 @@ class TIndexRebuild {
   // Puts the index file back as it was and drops whatever the caches hold.
   void Restore() {
     FTable.InternalRestoreIndex(FTempDirectory, false, true);
-    FTable.FreeBuffers(false, true, true);
+    FTable.FreeBuffers({.ReadHeaders = true, .ReadIndexes = true});
   }
 
   TDataTable& FTable;
@@ -684,7 +687,7 @@ void CreateTable(TDataCursor& cursor, TNewTableStructure& structure, bool overwr
     // A stored table numbers its fields by position.
     ResetFieldNumbers(structure.FieldDefinitions, structure.NumberOfIndexes, structure.IndexDefinitions);
     TDataDirectory& directory = cursor.GetDataDirectory();
-    if (!overwriteExisting && directory.DataTableExists(cursor.GetTableName(), false, false)) {
+    if (!overwriteExisting && directory.DataTableExists(cursor.GetTableName())) {
       Raise(cursor, VORLEX_TABLEEXISTS);
     }
     CreateTableFiles(directory, cursor.GetTableName(), structure, structure.NewLastAutoIncID);

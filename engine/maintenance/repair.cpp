@@ -89,7 +89,7 @@ bool TTableRepair::Run(bool verifyOnly, bool fixBlobSignatures, bool forceIndexR
   CheckCounters();
 
   // Everything reaches the files before the completed line.
-  if (!verifyOnly) FTable->FlushBuffers(false, true, true, true, false);
+  if (!verifyOnly) FTable->FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
   Log(std::string(verifyOnly ? "Verification of table " : "Repair of table ") + FTableName +
       " completed at " + LocalDateTime());
   CloseTable(false);
@@ -183,7 +183,7 @@ void TTableRepair::CloseTable(bool quietly) {
   FPageStore.reset();
   TDataDirectory& directory = FCursor.GetDataDirectory();
   try {
-    directory.CloseDataTable(*table, false, false);
+    directory.CloseDataTable(*table);
   } catch (...) {
     if (!quietly) throw;
   }

@@ -37,6 +37,8 @@ namespace vorlex::os {
 std::string Cp1252ToUtf8(std::string_view text);
 // Characters with no Windows-1252 form, and malformed UTF-8, become '?'.
 std::string Utf8ToCp1252(std::string_view text);
+// Appends the UTF-8 form of a Unicode code point (one to four bytes).
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 // Product-style path (Windows-1252, backslashes, any case) to the UTF-8 path
 // on disk. Existing components are matched case-insensitively (exact match

@@ -133,7 +133,7 @@ void TDataDirectory::ReleaseIfUnused(TDataTable& table) {
 }
 
 bool TDataDirectory::IsKeptOpenOnly(const TDataTable& table) const {
-  return table.FIsOpen && table.FKeptOpen && table.FUseCount == 0 && !table.FInTransaction;
+  return table.FIsOpen && table.KeptOpen() && table.FUseCount == 0 && !table.FInTransaction;
 }
 
 void TDataDirectory::CloseUnusedOrRefuse(std::string_view tableName) {
@@ -158,7 +158,7 @@ TDataTable& TDataDirectory::CreateDataTable(std::string_view tableName, const TC
   } else {
     table = &Insert(std::make_unique<TDataTable>(*this, std::string(TrimBlanks(tableName))));
   }
-  table->FErrorTableName.clear();
+  table->SetErrorTableName({});
   // A table made in the place of one a stopped process left unfinished
   // inherits nothing of it: what the intent describes is done first, and a
   // write marker of the old table goes.
@@ -233,9 +233,9 @@ TDataTable& TDataDirectory::OpenDataTable(std::string_view existingTableName,
     table->FExclusive = options.Exclusive;
     table->FReadOnly = options.ReadOnly;
     table->FTemporary = options.Temporary;
-    table->FIgnorePending = options.IgnorePending;
+    table->SetIgnorePending(options.IgnorePending);
   }
-  if (!existingErrorTableName.empty()) table->FErrorTableName = std::string(TrimBlanks(existingErrorTableName));
+  if (!existingErrorTableName.empty()) table->SetErrorTableName(std::string(TrimBlanks(existingErrorTableName)));
   try {
     table->OpenTable(options.SystemOpen, options.DoHeaderChecks);
   } catch (const EVORLEXEngineError& e) {
@@ -261,7 +261,7 @@ TDataTable& TDataDirectory::OpenDataTable(std::string_view existingTableName,
       table->StartTransaction(false);
     } catch (...) {
       try {
-        CloseDataTable(*table, false, options.SystemOpen);
+        CloseDataTable(*table, {.SystemOpen = options.SystemOpen});
       } catch (...) {
       }
       throw;
@@ -271,15 +271,14 @@ TDataTable& TDataDirectory::OpenDataTable(std::string_view existingTableName,
       FTransactionTables.push_back(table);
     }
   }
-  if (options.ClientOpen) ++table->FClientUseCount;
+  if (options.ClientOpen) table->AddClientUse();
   return *table;
 }
 
-void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool systemOpen,
-                                    bool clientOpen) {
-  if (clientOpen && existingDataTable.FClientUseCount > 0) --existingDataTable.FClientUseCount;
+void TDataDirectory::CloseDataTable(TDataTable& existingDataTable, const TCloseTableOptions& options) {
+  if (options.ClientOpen) existingDataTable.DropClientUse();
   try {
-    existingDataTable.CloseTable(freeIfTemporary, systemOpen);
+    existingDataTable.CloseTable(options.FreeIfTemporary, options.SystemOpen);
   } catch (...) {
     ReleaseIfUnused(existingDataTable);
     throw;
@@ -322,7 +321,7 @@ std::string TDataDirectory::GetTempDataTableName() {
   const std::string prefix = digits.substr(0, 5);
   for (uint64_t counter = 0;; ++counter) {
     std::string name = prefix + std::to_string(counter) + FDataEngine.FDataExtension;
-    if (!FindDataTable(name) && !DataTableExists(name, false, true)) return name;
+    if (!FindDataTable(name) && !TemporaryDataTableExists(name)) return name;
   }
 }
 

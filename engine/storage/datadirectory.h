@@ -50,6 +50,15 @@ struct TOpenTableOptions {
   bool IgnorePending = false;
 };
 
+// How a use of a table ends (CloseDataTable); the flags match those of the
+// open being closed.
+struct TCloseTableOptions {
+  // An exclusive temporary table's changes are dropped instead of written.
+  bool FreeIfTemporary = false;
+  bool SystemOpen = false;
+  bool ClientOpen = false;
+};
+
 class TDataDirectory {
  public:
   // directoryName as the session keeps it: a path with its trailing
@@ -78,8 +87,12 @@ class TDataDirectory {
                             const TOpenTableOptions& options);
   // Closes one use; the object is freed once nobody uses it (unless the
   // directory keeps shared tables open).
+  void CloseDataTable(TDataTable& existingDataTable, const TCloseTableOptions& options = {});
   void CloseDataTable(TDataTable& existingDataTable, bool freeIfTemporary, bool systemOpen,
-                      bool clientOpen = false);
+                      bool clientOpen = false) {
+    CloseDataTable(existingDataTable,
+                   {.FreeIfTemporary = freeIfTemporary, .SystemOpen = systemOpen, .ClientOpen = clientOpen});
+  }
   // Finishes or undoes what a stopped process left of a multi-file change
   // of a table that is not open here (its intent file), removes what it had
   // begun to build, and, for an exclusive request, repairs a table it left
@@ -131,6 +144,14 @@ class TDataDirectory {
 
   // Listed as open, or (unless openOnly) its data file exists.
   bool DataTableExists(std::string_view searchTableName, bool openOnly, bool isTemporary);
+  // Listed as open, or its data file exists.
+  bool DataTableExists(std::string_view searchTableName) { return DataTableExists(searchTableName, false, false); }
+  // The same for a temporary table (the temporary-table extensions).
+  bool TemporaryDataTableExists(std::string_view searchTableName) {
+    return DataTableExists(searchTableName, false, true);
+  }
+  // Listed here as open.
+  bool DataTableIsOpen(std::string_view searchTableName) { return DataTableExists(searchTableName, true, false); }
   // A table name, with the data extension, that is neither open nor present
   // as a temporary table in this directory.
   std::string GetTempDataTableName();

@@ -41,9 +41,9 @@ void Quietly(TAction&& action) noexcept {
 }  // namespace
 
 TDataTable::TDataTable(TDataDirectory& directory, std::string tableName)
-    : FDataDirectory(&directory),
-      FTableName(TrimBlanks(tableName)),
+    : FTableName(TrimBlanks(tableName)),
       FInMemory(directory.FInMemory),
+      FDataDirectory(&directory),
       FPassword(directory.FDataEngine.FCipherHooks),
       FLockState(*this, TLockSettings::ForEngine(directory.FDataEngine)) {
   FDataFile = std::make_unique<TDataFile>(directory.FDataEngine, *this);
@@ -309,7 +309,7 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
   try {
     if (!FReadOnly) {
       if (FExclusive && freeIfTemporary && FTemporary) {
-        FreeBuffers(false, false, false);
+        FreeBuffers();
       } else {
         FlushForClose();
       }
@@ -332,7 +332,7 @@ void TDataTable::CloseTable(bool freeIfTemporary, bool systemOpen) {
 
 void TDataTable::FlushForClose() {
   if (FExclusive) {
-    FlushBuffers(false, false, false, false, false);
+    FlushBuffers();
     return;
   }
   // A shared table is normally flushed by its cursors after each change;
@@ -341,7 +341,7 @@ void TDataTable::FlushForClose() {
   if (!HasPendingWrites()) return;
   WriteLockTable();
   try {
-    FlushBuffers(false, false, false, false, false);
+    FlushBuffers();
   } catch (...) {
     Quietly([&] { WriteUnlockTable(); });
     throw;
@@ -409,6 +409,20 @@ void TDataTable::UpdateDataHeader(int32_t newLocaleID, uint16_t newUserMajorVers
   header.Encrypted = newEncrypted;
   header.Digest = digest.Bytes;
   header.IsDirty = true;
+}
+
+TTableDescription TDataTable::Describe() const {
+  TTableDescription out;
+  out.DataHeader = GetDataHeader();
+  const auto fields = FDataFile->Fields().Definitions();
+  out.Fields.assign(fields.begin(), fields.end());
+  out.IndexHeader = GetIndexHeader();
+  for (size_t position = 0; position < INDEX_SLOT_COUNT; ++position) {
+    out.Indexes[position] = FIndexFile->GetIndexDefinition(static_cast<uint8_t>(position));
+  }
+  out.HasBlobFile = FBlobFile->FIsOpen;
+  if (out.HasBlobFile) out.BlobHeader = GetBlobHeader();
+  return out;
 }
 
 void TDataTable::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {
@@ -498,7 +512,7 @@ void TDataTable::RenameTable(TDataDirectory& newDataDirectory, std::string_view 
 
 void TDataTable::EmptyTable() {
   ClearHeaders();
-  FreeBuffers(false, false, false);
+  FreeBuffers();
 }
 
 void TDataTable::EmptyIndex(bool cutAtFlush) {
@@ -511,7 +525,7 @@ void TDataTable::EmptyIndex(bool cutAtFlush) {
 }
 
 void TDataTable::InternalBackupIndex(TDataDirectory& tempDataDirectory) {
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers();
   const TDataEngine& engine = GetEngine();
   FIndexFile->CopyToFile(tempDataDirectory.GetTableFileName(FTableName, engine.FIndexBackupExtension));
 }
@@ -549,16 +563,15 @@ void TDataTable::InternalRestoreIndex(TDataDirectory& tempDataDirectory, bool re
 
 // ---- caches ---------------------------------------------------------------------
 
-void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
-                              bool forceBlobHeader, bool forceOSFlush) {
+void TDataTable::FlushBuffers(const TFlushOptions& options) {
   if (FReadOnly) return;
   if (FInTransaction) {
     // Changes stay in the caches until the transaction commits.
-    UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    UpdateHeaderStamps(options.ForceDataHeader, options.ForceIndexHeader, options.ForceBlobHeader);
     return;
   }
   try {
-    WriteCaches(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    WriteCaches(options);
   } catch (...) {
     // What a failed flush did not write is dropped: the table goes back to
     // what its files hold, so that a later flush never writes a part of the
@@ -566,14 +579,13 @@ void TDataTable::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool for
     // When this flush or an earlier one wrote some of it, the files are not
     // whole: the write marker stays set for the next open to repair them.
     if (FMarkedWriting) FKeepWriteMarker = true;
-    Quietly([&] { FreeBuffers(false, true, true); });
+    Quietly([&] { FreeBuffers({.ReadHeaders = true, .ReadIndexes = true}); });
     throw;
   }
 }
 
-void TDataTable::WriteCaches(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                             bool forceOSFlush) {
-  const bool osFlush = forceOSFlush || ForceBufferFlush();
+void TDataTable::WriteCaches(const TFlushOptions& options) {
+  const bool osFlush = options.ForceOSFlush || ForceBufferFlush();
   bool otherFileChanged = false;
 
   // The space the writes need is set aside first: a full disk stops the
@@ -588,29 +600,29 @@ void TDataTable::WriteCaches(bool adjustBuffers, bool forceDataHeader, bool forc
   // last.
   if (HasBlobFile() && FBlobFile->FIsOpen) {
     bool blocks = FBlobFile->FlushBuffers();
-    bool header = FBlobFile->WriteHeader(forceBlobHeader || blocks);
+    bool header = FBlobFile->WriteHeader(options.ForceBlobHeader || blocks);
     otherFileChanged = otherFileChanged || header;
     if ((blocks || header) && osFlush) FBlobFile->Flush();
-    if (adjustBuffers) FBlobFile->AdjustBuffers();
+    if (options.AdjustBuffers) FBlobFile->AdjustBuffers();
   }
   if (FIndexFile->FIsOpen) {
     bool blocks = FIndexFile->FlushBuffers();
-    bool header = FIndexFile->WriteHeader(forceIndexHeader || blocks);
+    bool header = FIndexFile->WriteHeader(options.ForceIndexHeader || blocks);
     bool indexes = FIndexFile->WriteIndexes(false);
     FIndexFile->ApplyTruncation();
     // New descriptors change the table as much as a new header does.
     otherFileChanged = otherFileChanged || header || indexes;
     if ((blocks || header || indexes) && osFlush) FIndexFile->Flush();
-    if (adjustBuffers) FIndexFile->AdjustBuffers();
+    if (options.AdjustBuffers) FIndexFile->AdjustBuffers();
   }
   if (FDataFile->FIsOpen) {
     bool blocks = FDataFile->FlushBuffers();
     // Other processes watch only the data header's stamp: it moves whenever
     // any file of the table changed.
-    bool header = FDataFile->WriteHeader(forceDataHeader || blocks || otherFileChanged);
+    bool header = FDataFile->WriteHeader(options.ForceDataHeader || blocks || otherFileChanged);
     bool fields = FDataFile->WriteFields();
     if ((blocks || header || fields) && osFlush) FDataFile->Flush();
-    if (adjustBuffers) FDataFile->AdjustBuffers();
+    if (options.AdjustBuffers) FDataFile->AdjustBuffers();
   }
   // The files are whole on the disk again.
   if (FMarkedWriting && !FKeepWriteMarker && !HasPendingWrites()) SetWriteMarker(false);
@@ -676,16 +688,16 @@ void TDataTable::CheckWriteMarker(bool whileUnlocked) {
                          {.Message = "write", .TableName = GetErrorTableName(), .DatabaseName = GetErrorDatabaseName()});
 }
 
-void TDataTable::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+void TDataTable::FreeBuffers(const TFreeOptions& options) {
   for (TBufferedFile* file : {static_cast<TBufferedFile*>(FDataFile.get()),
                               static_cast<TBufferedFile*>(FIndexFile.get()),
                               static_cast<TBufferedFile*>(FBlobFile.get())}) {
     if (!file->FIsOpen) continue;
     file->FreeBuffers();
-    if (adjustBuffers) file->AdjustBuffers();
+    if (options.AdjustBuffers) file->AdjustBuffers();
   }
-  if (readHeaders && FDataFile->FIsOpen) ReadHeaders();
-  if (readIndexes && FIndexFile->FIsOpen) FIndexFile->ReadIndexes();
+  if (options.ReadHeaders && FDataFile->FIsOpen) ReadHeaders();
+  if (options.ReadIndexes && FIndexFile->FIsOpen) FIndexFile->ReadIndexes();
 }
 
 void TDataTable::FlushOSBuffers() {

@@ -78,6 +78,40 @@ struct TCreateTableParams {
   bool IsResultSet = false;
 };
 
+// What an open table says of itself: its headers and descriptors as they
+// stand in memory (changes not yet written included) and whether its BLOB
+// file is open.
+struct TTableDescription {
+  TDataHeader DataHeader;
+  std::vector<TFieldDefinition> Fields;
+  TIndexHeader IndexHeader;
+  // Every descriptor slot: the primary index, the secondary indexes, the
+  // text index.
+  std::array<TIndexDefinition, INDEX_SLOT_COUNT> Indexes{};
+  bool HasBlobFile = false;
+  // Meaningful when HasBlobFile.
+  TBlobHeader BlobHeader;
+};
+
+// What a flush does besides writing the dirty blocks: headers written (and
+// their update stamps advanced) even when nothing of them changed, the cache
+// budgets adjusted, an operating-system flush at the end.
+struct TFlushOptions {
+  bool AdjustBuffers = false;
+  bool ForceDataHeader = false;
+  bool ForceIndexHeader = false;
+  bool ForceBlobHeader = false;
+  bool ForceOSFlush = false;
+};
+
+// What follows a discard of the caches: the headers, and the index
+// descriptors, read again from the files.
+struct TFreeOptions {
+  bool AdjustBuffers = false;
+  bool ReadHeaders = false;
+  bool ReadIndexes = false;
+};
+
 class TDataTable : public TBufferedFileHost, public TTableLockHost {
  public:
   TDataTable(TDataDirectory& directory, std::string tableName);
@@ -128,6 +162,7 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   int32_t GetLastDataUpdateStamp() const { return FDataFile->FHeader.UpdateStamp; }
   int32_t GetLastIndexUpdateStamp() const { return FIndexFile->FHeader.UpdateStamp; }
   int32_t GetLastBlobUpdateStamp() const { return FBlobFile->FHeader.UpdateStamp; }
+  TTableDescription Describe() const;
   // Re-reads the data header; when its stamp moved, discards every cache and
   // re-reads the index and BLOB headers. True when something changed.
   bool PerformChangeDetection() override;
@@ -162,11 +197,21 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   // Writes the caches and headers of the three files (below). Nothing for
   // a read-only table; inside a transaction only the stamps of the forced
   // headers advance.
+  void FlushBuffers(const TFlushOptions& options = {});
   void FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                    bool forceOSFlush);
+                    bool forceOSFlush) {
+    FlushBuffers({.AdjustBuffers = adjustBuffers,
+                  .ForceDataHeader = forceDataHeader,
+                  .ForceIndexHeader = forceIndexHeader,
+                  .ForceBlobHeader = forceBlobHeader,
+                  .ForceOSFlush = forceOSFlush});
+  }
   // Discards the three caches; optionally re-reads the headers and the index
   // descriptors.
-  void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
+  void FreeBuffers(const TFreeOptions& options = {});
+  void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+    FreeBuffers({.AdjustBuffers = adjustBuffers, .ReadHeaders = readHeaders, .ReadIndexes = readIndexes});
+  }
   // Operating-system flush of the open files, unless the table is read-only
   // or the session flushes every write anyway.
   void FlushOSBuffers();
@@ -337,46 +382,65 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   }
   [[noreturn]] void RaiseError(uint16_t errorCode) const;
 
+  // ---- what the directory and the maintenance passes set ----
+
+  // The name used in messages when it differs from the table's own.
+  void SetErrorTableName(std::string name) { FErrorTableName = std::move(name); }
+  // The open does not look at the table's intent file and write marker
+  // (the operation that settles them opens it so).
+  void SetIgnorePending(bool value) { FIgnorePending = value; }
+  // Opens on behalf of a client component, counted apart from FUseCount.
+  void AddClientUse() { ++FClientUseCount; }
+  void DropClientUse() {
+    if (FClientUseCount > 0) --FClientUseCount;
+  }
+  // Open with no user only because the directory keeps shared tables open.
+  bool KeptOpen() const { return FKeptOpen; }
+  // A maintenance pass reads every slot in order (TSequentialPass).
+  bool SequentialPass() const { return FSequentialPass; }
+  void SetSequentialPass(bool value) { FSequentialPass = value; }
+
   // ---- state ----
 
-  TDataDirectory* FDataDirectory;
   uint16_t FUseCount = 0;
-  uint16_t FClientUseCount = 0;
   std::string FTableName;
-  std::string FErrorTableName;
   bool FIsOpen = false;
   bool FExclusive = false;
   bool FReadOnly = false;
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
   bool FMissingIndex = false;
+  bool FInTransaction = false;
+  bool FInMemory = false;
+  bool FIsResultSet = false;
+  // Lock object of a shared table in the directory's lock file; none for an
+  // exclusive or marked read-only table, or while locking is not set up.
+  TDataTableLocks* FDataTableLocks = nullptr;
+
+ private:
+  TDataDirectory* FDataDirectory;
+  uint16_t FClientUseCount = 0;
+  std::string FErrorTableName;
   // The index file was missing on a read-only open: the empty index stands
   // in memory instead of on the disk.
   bool FIndexStandIn = false;
-  // The open does not look at the table's intent file and write marker
-  // (the operation that settles them opens it so).
   bool FIgnorePending = false;
-  bool FInTransaction = false;
   // The transaction took this table's own transaction byte (a transaction
   // over a list of tables) rather than the directory's region.
   bool FRestrictedTransaction = false;
   bool FWrittenTo = false;
-  bool FInMemory = false;
-  bool FIsResultSet = false;
-  // Open with no user only because the directory keeps shared tables open.
   bool FKeptOpen = false;
-  // A maintenance pass reads every slot in order: reads forwards take whole
-  // windows ahead, whatever the cursor's order (TSequentialPass).
+  // Reads forwards take whole windows ahead, whatever the cursor's order.
   bool FSequentialPass = false;
 
   TDataPassword FPassword;
-  // Lock object of a shared table in the directory's lock file; none for an
-  // exclusive or marked read-only table, or while locking is not set up.
-  TDataTableLocks* FDataTableLocks = nullptr;
   // Record, whole-table and semaphore locks, and the read and write locks
   // taken through FDataTableLocks.
   TTableLockState FLockState;
 
+ public:
+  // Declared last: destroyed before the lock state and the password their
+  // buffers reach through the table.
   std::unique_ptr<TDataFile> FDataFile;
   std::unique_ptr<TIndexFile> FIndexFile;
   std::unique_ptr<TBlobFile> FBlobFile;
@@ -415,8 +479,7 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
   bool FKeepWriteMarker = false;
   os::File FWriteMarker;
   // The body of FlushBuffers.
-  void WriteCaches(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
-                   bool forceOSFlush);
+  void WriteCaches(const TFlushOptions& options);
   // Closes the three files without writing (errors ignored) and resets the
   // open state.
   void CloseFiles() noexcept;
@@ -440,10 +503,10 @@ class TDataTable : public TBufferedFileHost, public TTableLockHost {
 // maintenance, not through a cursor's order) for the guard's lifetime.
 class TSequentialPass {
  public:
-  explicit TSequentialPass(TDataTable& table) : FTable(table), FWas(table.FSequentialPass) {
-    table.FSequentialPass = true;
+  explicit TSequentialPass(TDataTable& table) : FTable(table), FWas(table.SequentialPass()) {
+    table.SetSequentialPass(true);
   }
-  ~TSequentialPass() { FTable.FSequentialPass = FWas; }
+  ~TSequentialPass() { FTable.SetSequentialPass(FWas); }
   TSequentialPass(const TSequentialPass&) = delete;
   TSequentialPass& operator=(const TSequentialPass&) = delete;
 

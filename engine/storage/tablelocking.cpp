@@ -161,7 +161,7 @@ void TDataTable::CommitTransaction(bool forceFlush, bool releaseLocks) {
   FLockState.WriteLockTable(&newlyLocked);
   FInTransaction = false;
   try {
-    FlushBuffers(false, false, false, false, forceFlush);
+    FlushBuffers({.ForceOSFlush = forceFlush});
   } catch (...) {
     FInTransaction = true;
     if (newlyLocked) Quietly([&] { FLockState.WriteUnlockTable(); });
@@ -184,7 +184,7 @@ void TDataTable::RollbackTransaction() {
   FInTransaction = false;
   std::exception_ptr failure;
   // Re-read while the transaction still keeps writers out.
-  Collect(failure, [&] { FreeBuffers(false, true, true); });
+  Collect(failure, [&] { FreeBuffers({.ReadHeaders = true, .ReadIndexes = true}); });
   Collect(failure, [&] { FLockState.UnlockAll(true); });
   if (FRestrictedTransaction && FDataTableLocks) Collect(failure, [&] { FDataTableLocks->TransUnlock(); });
   FRestrictedTransaction = false;
@@ -260,7 +260,7 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& tablesList
   std::vector<TDataTable*> tables;
   std::vector<TDataTable*> opened;
   auto closeOpened = [&] {
-    for (TDataTable* table : opened) Quietly([&] { CloseDataTable(*table, false, true); });
+    for (TDataTable* table : opened) Quietly([&] { CloseDataTable(*table, {.SystemOpen = true}); });
     opened.clear();
   };
   std::vector<TDataTable*> started;
@@ -325,7 +325,7 @@ void TDataDirectory::StartTransaction(const std::vector<std::string>& tablesList
     if (table->FInTransaction) {
       kept.push_back(table);
     } else {
-      Quietly([&] { CloseDataTable(*table, false, true); });
+      Quietly([&] { CloseDataTable(*table, {.SystemOpen = true}); });
     }
   }
   FInTransaction = true;
@@ -392,7 +392,7 @@ void TDataDirectory::CloseUnusedTransactionTables() noexcept {
     // The transaction's own opens were system opens; a table its users
     // closed during the transaction closes as their close would have.
     const bool systemOpen = Contains(FTransactionOpens, table);
-    Quietly([&] { CloseDataTable(*table, false, systemOpen); });
+    Quietly([&] { CloseDataTable(*table, {.SystemOpen = systemOpen}); });
   }
 }
 

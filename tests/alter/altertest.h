@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
@@ -30,15 +31,6 @@
 #include "engine/storage/datatable.h"
 
 namespace vorlex::test {
-
-inline uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type, uint16_t length = 0,
                               uint8_t subType = 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raisedcode.h"
 #include "engine/index/btree.h"
 #include "engine/errors/errors.h"
 #include "engine/format/indexdefs.h"
@@ -369,16 +370,5 @@ class TTreeChecker {
   std::vector<std::pair<TKey, int32_t>> FLeafKeys;
   std::vector<bool> FSeen;
 };
-
-// The error code an expression raises (0 when it raises none).
-template <class F>
-uint16_t RaisedCode(F&& f) {
-  try {
-    f();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 }  // namespace vorlex::test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/testfields.h"
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/cursor/datacursor.h"
 #include "engine/errors/errors.h"
@@ -30,19 +31,6 @@
 #include "engine/storage/datatable.h"
 
 namespace vorlex::test {
-
-// The engine error code body raised, 0 when it raised nothing; -1 for any
-// other exception.
-inline int RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  } catch (...) {
-    return -1;
-  }
-  return 0;
-}
 
 inline TIndexDefinition Index(const std::vector<TFieldDefinition>& fields, const std::string& name,
                               std::vector<uint16_t> keyFields, bool unique) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/testfields.h"
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/format/coding.h"
 #include "engine/cursor/datacursor.h"
@@ -30,15 +31,6 @@
 #include "engine/storage/datatable.h"
 
 namespace vorlex::test {
-
-inline uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // prefix followed by the number ("n7").
 inline std::string Numbered(const char* prefix, int64_t number) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/raisedcode.h"
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
 #include "engine/format/records.h"
@@ -20,20 +21,12 @@ namespace vorlex {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::RaisedCode;
 
 constexpr uint32_t kSpanish = 0x0C0A;
 constexpr uint32_t kSpanishTraditional = 0x040A;
 
 int Sign(int v) { return (v > 0) - (v < 0); }
-
-uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // ---- values as stored in a record -------------------------------------------
 

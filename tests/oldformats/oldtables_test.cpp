@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/testfields.h"
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/format/coding.h"
 #include "engine/errors/errors.h"
@@ -27,15 +28,7 @@ namespace {
 
 using namespace coding;
 using test::PlainField;
-
-uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using test::RaisedCode;
 
 TIndexDefinition Index(const std::string& name, std::vector<uint16_t> keyFields, bool unique = false) {
   TIndexDefinition d;

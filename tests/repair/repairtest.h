@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/testfields.h"
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/format/blobblocks.h"
 #include "engine/format/coding.h"
@@ -35,15 +36,6 @@
 #include "engine/storage/datatable.h"
 
 namespace vorlex::test {
-
-inline uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 inline TIndexDefinition Index(const std::vector<TFieldDefinition>& fields, const std::string& name,
                               std::vector<uint16_t> keyFields, bool unique, bool caseInsensitive = false,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/testfields.h"
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/errors/errors.h"
 #include "engine/format/fielddefs.h"
@@ -25,16 +26,6 @@
 #include "engine/storage/dataengine.h"
 
 namespace vorlex::test {
-
-// The engine error code raised by body; 0 when it raises nothing.
-inline uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // Code INTEGER (primary key), Name VARCHAR(20) (secondary index "ByName"),
 // and with withBlob a memo field Notes.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/testfields.h"
+#include "common/raisedcode.h"
 #include "common/testutil.h"
 #include "engine/format/blobblocks.h"
 #include "engine/format/coding.h"
@@ -42,15 +43,6 @@ namespace vorlex {
 inline void PrintTo(const TOldValue& value, std::ostream* os) { *os << OldValueToString(value); }
 
 namespace test {
-
-inline uint16_t RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVORLEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 inline TIndexDefinition Index(const std::string& name, std::vector<uint16_t> keyFields, bool unique = false) {
   TIndexDefinition d;

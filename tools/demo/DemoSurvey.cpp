@@ -3,8 +3,7 @@
 #include <map>
 #include <sstream>
 
-#include "engine/format/headers.h"
-#include "engine/maintenance/oldformats.h"
+#include "access/vorlexfileformats.h"
 
 namespace vorlex::demo {
 
@@ -31,7 +30,7 @@ std::string ReportText(const TCambios& r) {
       continue;
     }
     if (t.Removed) continue;
-    if (t.VersionBefore >= 0 && t.VersionBefore <= LAST_OLD_VERSION && t.VersionAfter == VERSION_NUMBER)
+    if (IsEarlierFormatVersion(t.VersionBefore) && t.VersionAfter == CurrentFormatVersion())
       ++upgradedFrom[t.VersionBefore];
     const size_t fields = t.FieldsAdded.size(), indexes = t.IndexesAdded.size();
     if (fields || indexes || t.FieldRebuilt) {

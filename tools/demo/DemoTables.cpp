@@ -5,9 +5,7 @@
 
 #include "access/vorlexdefs.h"
 #include "access/vorlextb.h"
-#include "engine/format/headers.h"
-#include "engine/maintenance/oldformats.h"
-#include "engine/format/records.h"
+#include "access/vorlexfileformats.h"
 
 namespace vorlex::demo {
 
@@ -118,7 +116,7 @@ void WriteOld(const std::string& database, const TTableSpec& spec, const std::ve
   }
   TOldTableOptions options;
   options.Version = static_cast<uint8_t>(version);
-  WriteOldTable(database, spec.Name, BuildOldTable(spec.Name, schema, records, options));
+  WriteEarlierFormatTable(database, spec.Name, schema, records, options);
 }
 
 }  // namespace
@@ -129,12 +127,12 @@ const TFieldSpec* TTableSpec::Field(const std::string& name) const {
   return nullptr;
 }
 
-int CurrentFormatVersion() { return VERSION_NUMBER; }
+int CurrentFormatVersion() { return vorlex::CurrentFormatVersion(); }
 
 void WriteTable(const std::string& database, const TTableSpec& spec, const std::vector<TRow>& rows,
                 int version) {
-  if (version >= 0 && version <= LAST_OLD_VERSION) return WriteOld(database, spec, rows, version);
-  if (version != VERSION_NUMBER)
+  if (IsEarlierFormatVersion(version)) return WriteOld(database, spec, rows, version);
+  if (version != vorlex::CurrentFormatVersion())
     throw std::invalid_argument(spec.Name + ": no engine format " + std::to_string(version));
   {
     TVORLEXTable table;

@@ -5,7 +5,6 @@
 // automatic primary index. Progress goes to standard error.
 #include <ostream>
 
-#include "engine/maintenance/copyops.h"
 #include "engine/platform/osfile.h"
 #include "vorlex/command.h"
 
@@ -25,7 +24,7 @@ int RunCopy(TToolContext& context) {
   if (name.empty()) throw EUsage("NEWTABLE needs a table name");
 
   std::unique_ptr<TVORLEXTable> table = OpenTable(context, args.Positional()[0], true);
-  const TMaintenanceProgress progress = [&](int32_t percent) { context.Err << "copy: " << percent << "%\n"; };
+  table->OnCopyProgress = [&](TVORLEXTable&, uint16_t percent) { context.Err << "copy: " << percent << "%\n"; };
   // A table of that name another process holds is waited for.
   std::string targetPath = args.Positional()[1];
   if (directory.empty()) {
@@ -34,7 +33,7 @@ int RunCopy(TToolContext& context) {
     if (slash != std::string::npos) targetPath = source.substr(0, slash + 1) + targetPath;
   }
   WhileHeld(context, targetPath, true,
-            [&] { CopyTable(*table->Handle(), directory, name, !args.Flag("no-indexes"), progress); });
+            [&] { table->CopyTable(directory, name, {.WithIndexes = !args.Flag("no-indexes")}); });
   table->Close();
   context.Out << "table copied\n";
   return 0;

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "engine/format/indexdefs.h"
-#include "engine/storage/datatable.h"
+#include "access/vorlextb.h"
 #include "vorlex/command.h"
 #include "vorlex/json.h"
 
@@ -92,26 +91,21 @@ int RunInfo(TToolContext& context) {
   const TArgs args(context.Args, {});
   if (args.Positional().size() != 1) throw EUsage("one TABLE expected");
   std::unique_ptr<TVORLEXTable> table = OpenTable(context, args.Positional()[0], true);
-  TDataCursor& cursor = *table->Handle();
-  TDataTable& data = cursor.GetDataTable();
+  const TTableDescription described = table->Describe();
   json::TValue document = json::TValue::Object();
-  document.Add("dataHeader", DataHeaderJson(data.GetDataHeader()));
+  document.Add("dataHeader", DataHeaderJson(described.DataHeader));
   json::TValue& fields = document.Add("fields", json::TValue::Array());
-  for (const TFieldDefinition& field : cursor.FieldDefinitions()) fields.Push(FieldJson(field));
-  const TIndexHeader indexHeader = data.GetIndexHeader();
-  document.Add("indexHeader", IndexHeaderJson(indexHeader));
+  for (const TFieldDefinition& field : described.Fields) fields.Push(FieldJson(field));
+  document.Add("indexHeader", IndexHeaderJson(described.IndexHeader));
   json::TValue& indexes = document.Add("indexes", json::TValue::Array());
-  const uint8_t count = std::min(indexHeader.IndexCount, MAX_USER_INDEXES);
-  for (uint8_t position = 0; position <= count; ++position) {
-    indexes.Push(IndexJson(position, data.FIndexFile->GetIndexDefinition(position)));
-  }
-  indexes.Push(IndexJson(TEXT_INDEX_POS, data.FIndexFile->GetIndexDefinition(TEXT_INDEX_POS)));
-  if (data.FBlobFile->FIsOpen) {
-    const TBlobHeader blobHeader = data.GetBlobHeader();
+  const uint8_t count = std::min(described.IndexHeader.IndexCount, MAX_USER_INDEXES);
+  for (uint8_t position = 0; position <= count; ++position) indexes.Push(IndexJson(position, described.Indexes[position]));
+  indexes.Push(IndexJson(TEXT_INDEX_POS, described.Indexes[TEXT_INDEX_POS]));
+  if (described.HasBlobFile) {
     json::TValue& blob = document.Add("blobHeader", json::TValue::Object());
-    blob.Add("UpdateStamp", blobHeader.UpdateStamp);
-    blob.Add("NextFreeBlock", blobHeader.NextFreeBlock);
-    blob.Add("NextEndingBlock", blobHeader.NextEndingBlock);
+    blob.Add("UpdateStamp", described.BlobHeader.UpdateStamp);
+    blob.Add("NextFreeBlock", described.BlobHeader.NextFreeBlock);
+    blob.Add("NextEndingBlock", described.BlobHeader.NextEndingBlock);
   } else {
     document.Add("blobHeader", json::TValue());
   }

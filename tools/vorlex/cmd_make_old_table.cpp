@@ -22,10 +22,9 @@
 
 #include "access/EDatabaseError.h"
 #include "access/fieldtypes.h"
-#include "engine/format/coding.h"
-#include "engine/maintenance/oldformats.h"
+#include "access/bytecoding.h"
+#include "access/vorlexfileformats.h"
 #include "engine/platform/osfile.h"
-#include "engine/format/records.h"
 #include "vorlex/command.h"
 #include "vorlex/json.h"
 #include "vorlex/records.h"
@@ -196,7 +195,7 @@ TOldValue OldValueOf(const TFieldDefinition& field, const json::TValue& value) {
         Refuse(field, "more bytes than the field holds");
       }
       std::string stored(kVarBytesLength, '\0');
-      coding::PutU16(reinterpret_cast<uint8_t*>(stored.data()), static_cast<uint16_t>(payload.size()));
+      bytes::PutU16(reinterpret_cast<uint8_t*>(stored.data()), static_cast<uint16_t>(payload.size()));
       return TOldValue::Bytes(stored + payload);
     }
     case TYPE_BLOB:
@@ -276,8 +275,8 @@ int RunMakeOldTable(TToolContext& context) {
   if (!versionText) throw EUsage("--version is required");
   if (!schemaPath) throw EUsage("--schema is required");
   int64_t version = 0;
-  if (!ParseIntegerText(*versionText, 0, LAST_OLD_VERSION, version)) {
-    throw EUsage("--version is a format version of 0 to " + std::to_string(LAST_OLD_VERSION));
+  if (!ParseIntegerText(*versionText, 0, kLastEarlierFormatVersion, version)) {
+    throw EUsage("--version is a format version of 0 to " + std::to_string(kLastEarlierFormatVersion));
   }
   const std::optional<std::string> recordsPath = args.Option("records");
   if (*schemaPath == "-" && recordsPath && *recordsPath == "-") throw EUsage("only one file can be read from -");
@@ -322,13 +321,11 @@ int RunMakeOldTable(TToolContext& context) {
   options.UserMajorVersion = schema.UserMajorVersion;
   options.UserMinorVersion = schema.UserMinorVersion;
   options.Encrypted = schema.Encrypted;
-  TOldTableImage image;
   try {
-    image = BuildOldTable(tableName, oldSchema, records, options);
+    WriteEarlierFormatTable(directory, tableName, oldSchema, records, options);
   } catch (const std::invalid_argument& e) {
     throw EInput(e.what());
   }
-  WriteOldTable(directory, tableName, image);
   context.Out << records.size() << " records written in table version " << VersionToStr(options.Version)
               << "\n";
   return 0;

@@ -11,7 +11,6 @@
 //                          their record, giving them the record's
 #include <ostream>
 
-#include "engine/maintenance/repair.h"
 #include "vorlex/command.h"
 
 namespace vorlex::tool {
@@ -31,22 +30,15 @@ int RunRepair(TToolContext& context) {
   auto progress = [&](const std::string& step, int percent) {
     context.Err << ToUtf8(step) << ": " << percent << "%\n";
   };
+  table->OnRepairLog = [&](TVORLEXTable&, const std::string& line) { log(line); };
+  table->OnRepairProgress = [&](TVORLEXTable&, const std::string& step, uint16_t percent) {
+    progress(step, percent);
+  };
   bool clean = false;
   if (!recover && !fixSignatures) {
-    table->OnRepairLog = [&](TVORLEXTable&, const std::string& line) { log(line); };
-    table->OnRepairProgress = [&](TVORLEXTable&, const std::string& step, uint16_t percent) {
-      progress(step, percent);
-    };
     WhileHeld(context, args.Positional()[0], true, [&] { clean = table->RepairTable(force); });
   } else {
-    // The component's entry knows only the index rebuild: the other choices
-    // go to the engine on the same frame.
-    TRepairCallbacks callbacks;
-    callbacks.Log = [&](void*, const std::string& line) { log(line); };
-    callbacks.Progress = [&](void*, const std::string& step, int percent) { progress(step, percent); };
-    clean = table->WithTemporaryCursor(true, false, {}, [&](TDataCursor& cursor) {
-      return RepairTable(cursor, false, fixSignatures, true, true, force, recover, callbacks);
-    });
+    clean = table->RepairTable({.ForceIndexRebuild = force, .RecoverDeleted = recover, .FixBlobSignatures = fixSignatures});
   }
   return clean ? 0 : kExitFaults;
 }

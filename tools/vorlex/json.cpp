@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/platform/osfile.h"
+
 namespace vorlex::json {
 
 namespace {
@@ -33,24 +35,6 @@ size_t NumberLength(std::string_view text) {
     while (i < text.size() && IsDigit(text[i])) ++i;
   }
   return i;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Bytes of the valid UTF-8 sequence at text[i], or 0.
@@ -263,7 +247,7 @@ class TParser {
             } else if (code >= 0xDC00 && code < 0xE000) {
               Fail("lone surrogate in \\u escape");
             }
-            AppendUtf8(out, code);
+            os::AppendUtf8(out, code);
             break;
           }
           default:

@@ -22,8 +22,6 @@
 
 #include "access/vorlexdefs.h"
 #include "access/vorlextb.h"
-#include "engine/format/blobblocks.h"
-#include "engine/format/indexdefs.h"
 #include "vorlex/json.h"
 
 namespace vorlex::tool {
