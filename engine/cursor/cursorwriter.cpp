@@ -352,7 +352,7 @@ bool TCursorWriter::RecordIsLocked(int32_t recordNumber) const {
 
 // ---- flushing ---------------------------------------------------------------------------------------
 
-void TCursorWriter::FlushBuffers(const TFlushOptions& options) {
+void TCursorWriter::FlushBuffers(const TCursorFlushOptions& options) {
   if (options.ForceFlush || !FCursor.FDataTable->FExclusive) {
     FCursor.FDataTable->FlushBuffers(options.AdjustBuffers, options.ForceDataHeader, options.ForceIndexHeader,
                                      options.ForceBlobHeader, false);

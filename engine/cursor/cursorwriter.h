@@ -47,7 +47,7 @@ struct TModifyOptions {
 // What a flush writes: the table's buffers (always when forced or shared;
 // an exclusive table otherwise only renews its update stamps) and which
 // headers.
-struct TFlushOptions {
+struct TCursorFlushOptions {
   bool ForceFlush = false;
   bool AdjustBuffers = false;
   bool ForceDataHeader = false;
@@ -91,7 +91,7 @@ class TCursorWriter {
   void UnlockRecord(int32_t recordToUnlock);
   bool RecordIsLocked(int32_t recordNumber) const;
 
-  void FlushBuffers(const TFlushOptions& options);
+  void FlushBuffers(const TCursorFlushOptions& options);
 
  private:
   TCursorNavigator& Nav() const;

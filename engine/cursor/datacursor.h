@@ -259,7 +259,7 @@ class TDataCursor {
   bool RecordIsLocked(int32_t recordNumber = 0) const { return FWriter.RecordIsLocked(recordNumber); }
   uint8_t GetLockProtocol() const;
 
-  void FlushBuffers(const TFlushOptions& options) { FWriter.FlushBuffers(options); }
+  void FlushBuffers(const TCursorFlushOptions& options) { FWriter.FlushBuffers(options); }
 
   // ---- index selection ----
 
