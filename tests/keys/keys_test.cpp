@@ -82,7 +82,7 @@ Bytes Raw(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
 
 // ---- a table of fields and its indexes ----------------------------------------
 
-struct FieldSpec {
+struct FieldDesign {
   const char* Name;
   uint8_t Type;
   uint16_t Length = 0;
@@ -92,10 +92,10 @@ struct FieldSpec {
 
 class Table {
  public:
-  explicit Table(std::vector<FieldSpec> specs) {
+  explicit Table(std::vector<FieldDesign> designs) {
     std::vector<TFieldDefinition> defs;
     uint32_t offset = RECORD_HEADER_SIZE;
-    for (const FieldSpec& s : specs) {
+    for (const FieldDesign& s : designs) {
       TFieldDefinition d;
       d.FieldNum = static_cast<uint16_t>(defs.size() + 1);
       d.FieldName = s.Name;
@@ -171,7 +171,7 @@ int CompareWhole(const TKeyInformation& info, const Bytes& a, const Bytes& b) {
 
 struct OrderCase {
   const char* Label;
-  FieldSpec Field;
+  FieldDesign Field;
   // Values in ascending order; the values of one group are equal. The
   // first group of each case is NULL.
   std::vector<std::vector<std::optional<Bytes>>> Groups;
@@ -332,7 +332,7 @@ TEST(KeyOrder, KeysOrderLikeTheirValuesForEveryType) {
 TEST(KeyOrder, SortedPositionsFollowTheKeysAndKeepEqualKeysInPlace) {
   struct TCase {
     const char* Label;
-    FieldSpec Field;
+    FieldDesign Field;
     bool Descending;
     uint32_t Locale;
     size_t Alphabet;  // distinct characters, few to make equal prefixes and keys

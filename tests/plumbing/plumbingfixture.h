@@ -20,7 +20,7 @@ namespace vorlex::test {
 
 // Tables are made, filled and read back as the demo installation writes
 // them.
-using TColumn = demo::TFieldSpec;
+using TColumn = demo::TFieldDesign;
 using demo::TRow;
 using demo::AppendRows;
 using demo::CreateTable;

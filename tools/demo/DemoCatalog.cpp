@@ -9,20 +9,20 @@ namespace vorlex::demo {
 
 namespace {
 
-TFieldSpec S(const char* name, int size) { return {name, ftString, size}; }
-TFieldSpec I(const char* name) { return {name, ftInteger, 0}; }
-TFieldSpec N(const char* name) { return {name, ftSmallint, 0}; }
-TFieldSpec F(const char* name) { return {name, ftFloat, 0}; }
-TFieldSpec C(const char* name) { return {name, ftCurrency, 0}; }
-TFieldSpec D(const char* name) { return {name, ftDate, 0}; }
-TFieldSpec T(const char* name) { return {name, ftDateTime, 0}; }
-TFieldSpec B(const char* name) { return {name, ftBoolean, 0}; }
-TFieldSpec M(const char* name) { return {name, ftMemo, 0}; }
-TFieldSpec L(const char* name) { return {name, ftBlob, 0}; }
-TFieldSpec Dec(const char* name, int decimals) { return {name, ftBCD, decimals}; }
+TFieldDesign S(const char* name, int size) { return {name, ftString, size}; }
+TFieldDesign I(const char* name) { return {name, ftInteger, 0}; }
+TFieldDesign N(const char* name) { return {name, ftSmallint, 0}; }
+TFieldDesign F(const char* name) { return {name, ftFloat, 0}; }
+TFieldDesign C(const char* name) { return {name, ftCurrency, 0}; }
+TFieldDesign D(const char* name) { return {name, ftDate, 0}; }
+TFieldDesign T(const char* name) { return {name, ftDateTime, 0}; }
+TFieldDesign B(const char* name) { return {name, ftBoolean, 0}; }
+TFieldDesign M(const char* name) { return {name, ftMemo, 0}; }
+TFieldDesign L(const char* name) { return {name, ftBlob, 0}; }
+TFieldDesign Dec(const char* name, int decimals) { return {name, ftBCD, decimals}; }
 
-TIndexSpec Ix(const char* name, const char* fields) { return {name, fields, {}}; }
-TIndexSpec IxNoCase(const char* name, const char* fields) { return {name, fields, {ixCaseInsensitive}}; }
+TIndexDesign Ix(const char* name, const char* fields) { return {name, fields, {}}; }
+TIndexDesign IxNoCase(const char* name, const char* fields) { return {name, fields, {ixCaseInsensitive}}; }
 
 std::vector<TCatalogTable> MakeDataTables() {
   std::vector<TCatalogTable> t;
@@ -219,15 +219,15 @@ std::vector<TCatalogTable> MakeAnulacionesTables() {
 
 }  // namespace
 
-TTableSpec TCatalogTable::Older() const {
-  TTableSpec older = Template;
+TTableDesign TCatalogTable::Older() const {
+  TTableDesign older = Template;
   auto missing = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  std::erase_if(older.Fields, [&](const TFieldSpec& f) { return missing(MissingFields, f.Name); });
-  std::erase_if(older.Indexes, [&](const TIndexSpec& i) { return missing(MissingIndexes, i.Name); });
-  for (const TFieldSpec& changed : OlderTypes)
-    for (TFieldSpec& f : older.Fields)
+  std::erase_if(older.Fields, [&](const TFieldDesign& f) { return missing(MissingFields, f.Name); });
+  std::erase_if(older.Indexes, [&](const TIndexDesign& i) { return missing(MissingIndexes, i.Name); });
+  for (const TFieldDesign& changed : OlderTypes)
+    for (TFieldDesign& f : older.Fields)
       if (f.Name == changed.Name) f = changed;
   return older;
 }
@@ -268,7 +268,7 @@ const std::vector<std::string>& ConfigTableNames() {
   return names;
 }
 
-TTableSpec ConfigTable(const std::string& name) {
+TTableDesign ConfigTable(const std::string& name) {
   return {name,
           {S("FS_CAMPO", 30), S("FS_TITULO", 40), I("FS_ANCHO"), B("FS_VISIBLE"), I("FS_ORDEN")},
           "FS_CAMPO",

@@ -13,16 +13,16 @@ namespace vorlex::demo {
 
 struct TCatalogTable {
   // The layout of the new version.
-  TTableSpec Template;
+  TTableDesign Template;
   // Fields and indexes the older layout lacks (a field missing from the
   // older layout is missing from its place in the list).
   std::vector<std::string> MissingFields;
   std::vector<std::string> MissingIndexes;
   // Fields the older layout holds with another type.
-  std::vector<TFieldSpec> OlderTypes;
+  std::vector<TFieldDesign> OlderTypes;
 
   // The company's older layout.
-  TTableSpec Older() const;
+  TTableDesign Older() const;
 };
 
 // Company registry of the installation directory ("SEmpresas"). Its older
@@ -35,7 +35,7 @@ const std::vector<TCatalogTable>& DataTables();
 const std::vector<TCatalogTable>& AnulacionesTables();
 // Configuration tables ("FILECONFIG\"): all of one layout.
 const std::vector<std::string>& ConfigTableNames();
-TTableSpec ConfigTable(const std::string& name);
+TTableDesign ConfigTable(const std::string& name);
 // The tables a closed period keeps, as (template name, history table name),
 // in the order the update handles them.
 struct THistoryPair {

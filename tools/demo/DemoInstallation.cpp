@@ -261,12 +261,12 @@ class TGenerador {
 
  private:
   // Writes a company table (counted) or a template table (not counted).
-  void Company(const std::string& dir, const TTableSpec& spec, const std::vector<TRow>& rows, int version) {
-    WriteTable(FDirs.Db(dir), spec, rows, version);
+  void Company(const std::string& dir, const TTableDesign& design, const std::vector<TRow>& rows, int version) {
+    WriteTable(FDirs.Db(dir), design, rows, version);
     ++FResult.TablesByVersion[version];
   }
-  void Template(const std::string& dir, const TTableSpec& spec, const std::vector<TRow>& rows) {
-    WriteTable(FDirs.Db(dir), spec, rows, CurrentFormatVersion());
+  void Template(const std::string& dir, const TTableDesign& design, const std::vector<TRow>& rows) {
+    WriteTable(FDirs.Db(dir), design, rows, CurrentFormatVersion());
   }
   // A table of the company data (older layout) and its template.
   void DataPair(const std::string& sub, const TCatalogTable& t, const std::vector<TRow>& rows, int version,
@@ -413,9 +413,9 @@ void TGenerador::Empresas() {
                     {"FE_USERBD", std::string("kwUsuario")},
                     {"FE_PASSWORDBD", std::string("kwUsuario22")},
                     {"FE_MONEDA", std::string("VES")}};
-  TTableSpec spec = t.Template;
-  spec.Name = "Sempresas";
-  Template(kTemplates, spec, {plantilla});
+  TTableDesign design = t.Template;
+  design.Name = "Sempresas";
+  Template(kTemplates, design, {plantilla});
 }
 
 void TGenerador::Sistema() {
@@ -831,7 +831,7 @@ void TGenerador::Configuracion() {
     const TCatalogTable& data = DataTable(tablas[k].second);
     std::vector<TRow> plantilla, empresa;
     int orden = 0;
-    for (const TFieldSpec& f : data.Template.Fields) {
+    for (const TFieldDesign& f : data.Template.Fields) {
       if (f.Type == ftBlob || f.Type == ftMemo) continue;
       TRow row = {{"FS_CAMPO", f.Name},
                   {"FS_TITULO", A(Titulo(f.Name))},
@@ -845,9 +845,9 @@ void TGenerador::Configuracion() {
       if (FDatos.R.Chance(20)) row["FS_ANCHO"] = int32_t{60};
       empresa.push_back(row);
     }
-    const TTableSpec spec = ConfigTable(tablas[k].first);
-    Company("EMPRE001/FILECONFIG", spec, empresa, versiones[k]);
-    Template("Rovalenti22/FileConfig", spec, plantilla);
+    const TTableDesign design = ConfigTable(tablas[k].first);
+    Company("EMPRE001/FILECONFIG", design, empresa, versiones[k]);
+    Template("Rovalenti22/FileConfig", design, plantilla);
   }
 }
 
@@ -879,18 +879,18 @@ void TGenerador::Historia() {
     const std::vector<THistoryPair>& pairs = HistoryPairs();
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (p.Year == 2023 && pairs[i].History == "HIST_SDetalleVenta") continue;
-      TTableSpec spec = DataTable(pairs[i].Template).Older();
-      spec.Name = pairs[i].History;
-      Company(dir, spec, *rows[i], p.Version);
+      TTableDesign design = DataTable(pairs[i].Template).Older();
+      design.Name = pairs[i].History;
+      Company(dir, design, *rows[i], p.Version);
     }
   }
   // Not a period: the history tools keep their copies here.
   WriteLines(FDirs.Disk("EMPRE001/HISTORIA/RESPALDOS/LEAME.TXT"),
              {"Copias de seguridad de los cierres de período."});
   for (const THistoryPair& pair : HistoryPairs()) {
-    TTableSpec spec = DataTable(pair.Template).Template;
-    spec.Name = pair.Template;
-    Template("Rovalenti22/HISTORIA", spec, {});
+    TTableDesign design = DataTable(pair.Template).Template;
+    design.Name = pair.Template;
+    Template("Rovalenti22/HISTORIA", design, {});
   }
 }
 

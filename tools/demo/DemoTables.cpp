@@ -16,14 +16,14 @@ void Bind(TVORLEXTable& table, const std::string& database, const std::string& n
   table.SetTableName(name);
 }
 
-void AddDefinitions(TVORLEXTable& table, const TTableSpec& spec) {
-  for (const TFieldSpec& f : spec.Fields) table.FieldDefs().Add(f.Name, f.Type, f.Size);
-  if (!spec.PrimaryKey.empty()) table.IndexDefs().Add("", spec.PrimaryKey, {ixPrimary, ixUnique});
-  for (const TIndexSpec& i : spec.Indexes) table.IndexDefs().Add(i.Name, i.Fields, i.Options);
+void AddDefinitions(TVORLEXTable& table, const TTableDesign& design) {
+  for (const TFieldDesign& f : design.Fields) table.FieldDefs().Add(f.Name, f.Type, f.Size);
+  if (!design.PrimaryKey.empty()) table.IndexDefs().Add("", design.PrimaryKey, {ixPrimary, ixUnique});
+  for (const TIndexDesign& i : design.Indexes) table.IndexDefs().Add(i.Name, i.Fields, i.Options);
 }
 
-[[noreturn]] void Refuse(const TTableSpec& spec, const TFieldDefinition& field, const char* what) {
-  throw std::invalid_argument(spec.Name + "." + field.FieldName + ": " + what);
+[[noreturn]] void Refuse(const TTableDesign& design, const TFieldDefinition& field, const char* what) {
+  throw std::invalid_argument(design.Name + "." + field.FieldName + ": " + what);
 }
 
 std::optional<TDateTime> DateOf(const TVariant& value) {
@@ -48,13 +48,13 @@ int64_t IntegerOf(const TVariant& value) {
 
 // A value as the earlier-format writer takes it for a field of the engine
 // type the field is stored with.
-TOldValue OldValueOf(const TTableSpec& spec, const TFieldDefinition& field, const TVariant& value) {
+TOldValue OldValueOf(const TTableDesign& design, const TFieldDefinition& field, const TVariant& value) {
   if (VarIsNull(value)) return TOldValue::Null();
   try {
     switch (field.DataType) {
       case TYPE_ZSTRING:
         if (const std::string* s = std::get_if<std::string>(&value)) return TOldValue::String(*s);
-        Refuse(spec, field, "text expected");
+        Refuse(design, field, "text expected");
       case TYPE_BOOL:
       case TYPE_INT16:
       case TYPE_INT32:
@@ -66,7 +66,7 @@ TOldValue OldValueOf(const TTableSpec& spec, const TFieldDefinition& field, cons
         if (const TCurrency* c = std::get_if<TCurrency>(&value))
           fixed = *c;
         else if (!TryFloatToCurrency(NumberOf(value), fixed))
-          Refuse(spec, field, "amount out of range");
+          Refuse(design, field, "amount out of range");
         return TOldValue::BCD(fixed.Value);
       }
       case TYPE_DATE:
@@ -74,7 +74,7 @@ TOldValue OldValueOf(const TTableSpec& spec, const TFieldDefinition& field, cons
       case TYPE_TIMESTAMP: {
         const std::optional<TDateTime> moment = DateOf(value);
         int32_t days = 0, msecs = 0;
-        if (!moment || !DateTimeToEngine(*moment, days, msecs)) Refuse(spec, field, "date expected");
+        if (!moment || !DateTimeToEngine(*moment, days, msecs)) Refuse(design, field, "date expected");
         if (field.DataType == TYPE_DATE) return TOldValue::Date(days);
         if (field.DataType == TYPE_TIME) return TOldValue::Time(msecs);
         return TOldValue::TimeStamp(EncodeTimeStamp(days, msecs));
@@ -82,17 +82,17 @@ TOldValue OldValueOf(const TTableSpec& spec, const TFieldDefinition& field, cons
       case TYPE_BLOB:
         if (const std::string* s = std::get_if<std::string>(&value)) return TOldValue::String(*s);
         if (const TBytes* b = std::get_if<TBytes>(&value)) return TOldValue::Bytes(*b);
-        Refuse(spec, field, "text or bytes expected");
-      default: Refuse(spec, field, "type the demo does not write");
+        Refuse(design, field, "text or bytes expected");
+      default: Refuse(design, field, "type the demo does not write");
     }
   } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(spec.Name + "." + field.FieldName + ": " + e.what());
+    throw std::invalid_argument(design.Name + "." + field.FieldName + ": " + e.what());
   }
 }
 
-void WriteOld(const std::string& database, const TTableSpec& spec, const std::vector<TRow>& rows, int version) {
+void WriteOld(const std::string& database, const TTableDesign& design, const std::vector<TRow>& rows, int version) {
   TVORLEXTable table;
-  AddDefinitions(table, spec);
+  AddDefinitions(table, design);
   const TTableStructure structure = PrepareTableStructure(table.FieldDefs(), table.IndexDefs(), std::string());
   // Fields are numbered from 1 in list order, so key fields already name
   // the positions the writer takes.
@@ -106,51 +106,51 @@ void WriteOld(const std::string& database, const TTableSpec& spec, const std::ve
   records.reserve(rows.size());
   for (const TRow& row : rows) {
     for (const auto& [name, value] : row)
-      if (!spec.Field(name)) throw std::invalid_argument(spec.Name + ": no field " + name);
+      if (!design.Field(name)) throw std::invalid_argument(design.Name + ": no field " + name);
     TOldRecord record;
     for (const TFieldDefinition& f : schema.Fields) {
       auto it = row.find(f.FieldName);
-      record.Values.push_back(it == row.end() ? TOldValue::Null() : OldValueOf(spec, f, it->second));
+      record.Values.push_back(it == row.end() ? TOldValue::Null() : OldValueOf(design, f, it->second));
     }
     records.push_back(std::move(record));
   }
   TOldTableOptions options;
   options.Version = static_cast<uint8_t>(version);
-  WriteEarlierFormatTable(database, spec.Name, schema, records, options);
+  WriteEarlierFormatTable(database, design.Name, schema, records, options);
 }
 
 }  // namespace
 
-const TFieldSpec* TTableSpec::Field(const std::string& name) const {
-  for (const TFieldSpec& f : Fields)
+const TFieldDesign* TTableDesign::Field(const std::string& name) const {
+  for (const TFieldDesign& f : Fields)
     if (f.Name == name) return &f;
   return nullptr;
 }
 
 int CurrentFormatVersion() { return vorlex::CurrentFormatVersion(); }
 
-void WriteTable(const std::string& database, const TTableSpec& spec, const std::vector<TRow>& rows,
+void WriteTable(const std::string& database, const TTableDesign& design, const std::vector<TRow>& rows,
                 int version) {
-  if (IsEarlierFormatVersion(version)) return WriteOld(database, spec, rows, version);
+  if (IsEarlierFormatVersion(version)) return WriteOld(database, design, rows, version);
   if (version != vorlex::CurrentFormatVersion())
-    throw std::invalid_argument(spec.Name + ": no engine format " + std::to_string(version));
+    throw std::invalid_argument(design.Name + ": no engine format " + std::to_string(version));
   {
     TVORLEXTable table;
-    Bind(table, database, spec.Name);
+    Bind(table, database, design.Name);
     if (table.Exists()) table.DeleteTable();
-    AddDefinitions(table, spec);
+    AddDefinitions(table, design);
     table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
   }
-  AppendRows(database, spec.Name, rows);
+  AppendRows(database, design.Name, rows);
 }
 
-void CreateTable(const std::string& database, const std::string& name, const std::vector<TFieldSpec>& columns,
+void CreateTable(const std::string& database, const std::string& name, const std::vector<TFieldDesign>& columns,
                  const std::string& primaryKey, const std::vector<std::pair<std::string, std::string>>& secondary) {
-  TTableSpec spec{name, columns, primaryKey, {}};
-  for (const auto& [index, fields] : secondary) spec.Indexes.push_back({index, fields, {}});
+  TTableDesign design{name, columns, primaryKey, {}};
+  for (const auto& [index, fields] : secondary) design.Indexes.push_back({index, fields, {}});
   TVORLEXTable table;
   Bind(table, database, name);
-  AddDefinitions(table, spec);
+  AddDefinitions(table, design);
   table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
 }
 

@@ -18,25 +18,25 @@
 
 namespace vorlex::demo {
 
-struct TFieldSpec {
+struct TFieldDesign {
   std::string Name;
   TFieldType Type = ftUnknown;
   int Size = 0;
 };
 
-struct TIndexSpec {
+struct TIndexDesign {
   std::string Name;
   std::string Fields;  // "A;B"
   TIndexOptions Options;
 };
 
-struct TTableSpec {
+struct TTableDesign {
   std::string Name;
-  std::vector<TFieldSpec> Fields;
+  std::vector<TFieldDesign> Fields;
   std::string PrimaryKey;  // "A;B"; empty for the engine's automatic one
-  std::vector<TIndexSpec> Indexes;
+  std::vector<TIndexDesign> Indexes;
 
-  const TFieldSpec* Field(const std::string& name) const;
+  const TFieldDesign* Field(const std::string& name) const;
 };
 
 // One record: values by field name; a field without one is null. Memo
@@ -49,12 +49,12 @@ int CurrentFormatVersion();
 // Writes a table into an existing directory, replacing a table of that name.
 // version is the engine format: the current one, or 0 to 5 for the earlier
 // formats. Raises the engine's errors.
-void WriteTable(const std::string& database, const TTableSpec& spec, const std::vector<TRow>& rows,
+void WriteTable(const std::string& database, const TTableDesign& design, const std::vector<TRow>& rows,
                 int version);
 
 // The same, for a table given by columns, a primary key (none when empty)
 // and secondary indexes as (name, fields), in the current format.
-void CreateTable(const std::string& database, const std::string& name, const std::vector<TFieldSpec>& columns,
+void CreateTable(const std::string& database, const std::string& name, const std::vector<TFieldDesign>& columns,
                  const std::string& primaryKey,
                  const std::vector<std::pair<std::string, std::string>>& secondary = {});
 // Appends records to a current-format table.
