@@ -78,24 +78,6 @@ bool IsWideString(const TFieldDefinition& field) {
   return field.DataType == TYPE_ZSTRING && field.SubType == SUBTYPE_UNICODE;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // UTF-16LE code units up to their terminator, as text of the tables' code
 // page; a lone or reversed surrogate passes as the unit it is.
 std::string DecodeWideString(std::span<const uint8_t> area) {
@@ -112,7 +94,7 @@ std::string DecodeWideString(std::span<const uint8_t> area) {
         i += 2;
       }
     }
-    AppendUtf8(utf8, c);
+    os::AppendUtf8(utf8, c);
   }
   return os::Utf8ToCp1252(utf8);
 }

@@ -22,24 +22,6 @@ bool IsWide(const TFieldDefinition& field) {
   return field.DataType == TYPE_ZSTRING && field.SubType == SUBTYPE_UNICODE;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The single-byte text of a stored UTF-16 value (up to its first zero unit);
 // characters without a single-byte form become '?' (and set *replaced).
 std::string WideToText(std::span<const uint8_t> value, bool* replaced) {
@@ -54,7 +36,7 @@ std::string WideToText(std::span<const uint8_t> value, bool* replaced) {
         i += 2;
       }
     }
-    AppendUtf8(utf8, unit);
+    os::AppendUtf8(utf8, unit);
   }
   std::string text = os::Utf8ToCp1252(utf8);
   if (replaced && os::Cp1252ToUtf8(text) != utf8) *replaced = true;
